@@ -1,0 +1,151 @@
+#include "net/message.h"
+
+#include <string>
+
+namespace norvik {
+
+MessageBuilder& MessageBuilder::add(const char* key, const QString& value) {
+    object_[key] = value.toUtf8().toStdString();
+    return *this;
+}
+
+QByteArray MessageBuilder::bytes() const {
+    // Compact, characters beyond ASCII written as themselves.
+    const std::string text = object_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QByteArray MessageBuilder::build(const QString& action, std::initializer_list<std::pair<const char*, QString>> pairs) {
+    MessageBuilder builder(action);
+    for (const auto& [key, value] : pairs) builder.add(key, value);
+    return builder.bytes();
+}
+
+namespace {
+
+// Numbers are kept as the digits written in the message, so a number read as
+// text is exactly what the server sent. Integers print back identically.
+constexpr const char* kNumberTag = "\x01number:";
+
+class DomBuilder : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool null() override { return put(nullptr); }
+    bool boolean(bool value) override { return put(value); }
+    bool number_integer(number_integer_t value) override { return putNumber(std::to_string(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return putNumber(std::to_string(value)); }
+    bool number_float(number_float_t, const string_t& text) override { return putNumber(text); }
+    bool string(string_t& value) override { return put(value); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(nlohmann::json::object()); }
+    bool key(string_t& value) override {
+        key_ = value;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(nlohmann::json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    nlohmann::json root;
+
+private:
+    bool putNumber(const std::string& digits) { return put(kNumberTag + digits); }
+    nlohmann::json* place(nlohmann::json value) {
+        if (stack_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        nlohmann::json& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        parent[key_] = std::move(value);
+        return &parent[key_];
+    }
+    bool put(nlohmann::json value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(nlohmann::json container) {
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+    std::vector<nlohmann::json*> stack_;
+    std::string key_;
+};
+
+bool isNumber(const nlohmann::json& value) {
+    return value.is_string() && value.get_ref<const std::string&>().rfind(kNumberTag, 0) == 0;
+}
+
+const char* kindName(const nlohmann::json& value) {
+    if (isNumber(value)) return "a number";
+    switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::object: return "an object";
+    case nlohmann::json::value_t::array: return "an array";
+    case nlohmann::json::value_t::string: return "a string";
+    default: return "a number";
+    }
+}
+
+QString toQString(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+std::optional<Message> Message::parse(const QByteArray& utf8) {
+    DomBuilder builder;
+    const bool ok = nlohmann::json::sax_parse(utf8.constData(), utf8.constData() + utf8.size(), &builder,
+                                              nlohmann::json::input_format_t::json, true);
+    if (!ok) return std::nullopt;
+    return Message(std::move(builder.root));
+}
+
+void Message::requireObject() const {
+    if (!value_.is_object()) {
+        throw MessageError(QStringLiteral("The message is %1, not a JSON object").arg(QLatin1String(kindName(value_))));
+    }
+}
+
+std::optional<QString> Message::optionalText(const char* key) const {
+    if (!value_.is_object()) return std::nullopt;
+    const auto found = value_.find(key);
+    if (found == value_.end() || !found->is_string()) return std::nullopt;
+    const std::string& text = found->get_ref<const std::string&>();
+    if (isNumber(*found)) return toQString(text.substr(std::char_traits<char>::length(kNumberTag)));
+    return toQString(text);
+}
+
+QString Message::text(const char* key) const {
+    requireObject();
+    const auto found = value_.find(key);
+    if (found == value_.end()) throw MessageError(QStringLiteral("Value '%1' not found").arg(QLatin1String(key)));
+    if (!found->is_string()) {
+        throw MessageError(QStringLiteral("Value '%1' is %2, not text").arg(QLatin1String(key), QLatin1String(kindName(*found))));
+    }
+    return *optionalText(key);
+}
+
+std::vector<Message> Message::objects(const char* key) const {
+    requireObject();
+    const auto found = value_.find(key);
+    if (found == value_.end()) throw MessageError(QStringLiteral("Value '%1' not found").arg(QLatin1String(key)));
+    if (!found->is_array()) {
+        throw MessageError(QStringLiteral("Value '%1' is %2, not an array").arg(QLatin1String(key), QLatin1String(kindName(*found))));
+    }
+    std::vector<Message> items;
+    for (const auto& element : *found) {
+        Message item(element);
+        item.requireObject();
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+}  // namespace norvik

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace norvik {
+
+// Builds an outgoing message: one flat object of string values, pairs in the
+// order added, "action" first, serialised compactly as UTF-8.
+class MessageBuilder {
+public:
+    explicit MessageBuilder(const QString& action) { add("action", action); }
+    MessageBuilder& add(const char* key, const QString& value);
+    QByteArray bytes() const;
+
+    static QByteArray build(const QString& action, std::initializer_list<std::pair<const char*, QString>> pairs);
+
+private:
+    nlohmann::ordered_json object_ = nlohmann::ordered_json::object();
+};
+
+// A read error: the message is not an object, a key is missing, or a value is
+// not of the kind read. what() is the text shown after "错误的数据 : ".
+class MessageError : public std::runtime_error {
+public:
+    explicit MessageError(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
+    const QString& text() const { return text_; }
+
+private:
+    QString text_;
+};
+
+class MessageValue;
+
+// A received message. parse() tells an unparseable text (nullopt) from a
+// parsed value; the accessors throw MessageError as the reader requires.
+class Message {
+public:
+    // Exactly one JSON value, with JSON whitespace allowed around it.
+    static std::optional<Message> parse(const QByteArray& utf8);
+    static std::optional<Message> parse(const QString& text) { return parse(text.toUtf8()); }
+
+    // The value must be an object; otherwise a read error.
+    void requireObject() const;
+
+    // A key read as text: a string's characters, or a number's digits as written.
+    QString text(const char* key) const;
+    // The same, but nullopt for a missing key or a value that is not text.
+    std::optional<QString> optionalText(const char* key) const;
+    // An array of objects.
+    std::vector<Message> objects(const char* key) const;
+
+    const nlohmann::json& json() const { return value_; }
+
+private:
+    explicit Message(nlohmann::json value) : value_(std::move(value)) {}
+    nlohmann::json value_;
+};
+
+}  // namespace norvik

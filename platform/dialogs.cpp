@@ -1,0 +1,31 @@
+#include "platform/dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace norvik {
+
+namespace {
+
+void openBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+    auto* box = new QMessageBox(icon, QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
+}
+
+}  // namespace
+
+void QtDialogs::message(QWidget* parent, const QString& text) { openBox(parent, QMessageBox::NoIcon, text); }
+
+void QtDialogs::error(QWidget* parent, const QString& text) { openBox(parent, QMessageBox::Critical, text); }
+
+bool QtDialogs::question(QWidget* parent, const QString& caption, const QString& text) {
+    return QMessageBox::question(parent, caption, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) ==
+           QMessageBox::Ok;
+}
+
+QString QtDialogs::openFileName(QWidget* parent) { return QFileDialog::getOpenFileName(parent); }
+
+}  // namespace norvik

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace norvik {
+
+// Every message box, question and file dialog goes through here so that tests
+// can record them instead of opening windows.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // A plain message box. It does not wait: a box raised while a message is
+    // handled must not hold up the messages behind it.
+    virtual void message(QWidget* parent, const QString& text) = 0;
+
+    // The application's default error display, used for failures no handler
+    // catches (map page calls, file errors). Does not wait either.
+    virtual void error(QWidget* parent, const QString& text) = 0;
+
+    // An OK/Cancel question with a caption; true for OK. Waits for the answer.
+    virtual bool question(QWidget* parent, const QString& caption, const QString& text) = 0;
+
+    // The open-file dialog with default settings; empty when cancelled.
+    virtual QString openFileName(QWidget* parent) = 0;
+};
+
+class QtDialogs final : public Dialogs {
+public:
+    void message(QWidget* parent, const QString& text) override;
+    void error(QWidget* parent, const QString& text) override;
+    bool question(QWidget* parent, const QString& caption, const QString& text) override;
+    QString openFileName(QWidget* parent) override;
+};
+
+}  // namespace norvik

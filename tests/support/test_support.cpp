@@ -1,0 +1,167 @@
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+
+namespace norvik::testing {
+
+void RecordingDialogs::message(QWidget*, const QString& text) { entries.push_back({Entry::Message, {}, text}); }
+
+void RecordingDialogs::error(QWidget*, const QString& text) { entries.push_back({Entry::Error, {}, text}); }
+
+bool RecordingDialogs::question(QWidget*, const QString& caption, const QString& text) {
+    entries.push_back({Entry::Question, caption, text});
+    if (answers.empty()) return true;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+QString RecordingDialogs::openFileName(QWidget*) {
+    entries.push_back({Entry::OpenFile, {}, {}});
+    if (fileNames.empty()) return {};
+    QString name = fileNames.front();
+    fileNames.pop_front();
+    return name;
+}
+
+namespace {
+QStringList textsOf(const std::vector<RecordingDialogs::Entry>& entries, RecordingDialogs::Entry::Kind kind) {
+    QStringList texts;
+    for (const auto& entry : entries) {
+        if (entry.kind == kind) texts << entry.text;
+    }
+    return texts;
+}
+}  // namespace
+
+QStringList RecordingDialogs::messages() const { return textsOf(entries, Entry::Message); }
+QStringList RecordingDialogs::errors() const { return textsOf(entries, Entry::Error); }
+QStringList RecordingDialogs::questions() const { return textsOf(entries, Entry::Question); }
+
+void RecordingMapPage::call(const QString& function, const QList<PageArgument>& arguments, Done done) {
+    QStringList shown;
+    for (const auto& argument : arguments) shown << (argument.supplied ? argument.text : QStringLiteral("<undefined>"));
+    calls << function + u'(' + shown.join(u',') + u')';
+    PageCallResult result;
+    if (auto failure = failing.find(function); failure != failing.end()) {
+        result.error = failure->second;
+    } else {
+        result.ok = true;
+        if (auto value = results.find(function); value != results.end()) result.value = value->second;
+    }
+    if (synchronous) {
+        if (done) done(result);
+    } else {
+        QTimer::singleShot(0, [done, result] {
+            if (done) done(result);
+        });
+    }
+}
+
+TestServices::TestServices() {
+    services.clock = &clock;
+    services.dialogs = &dialogs;
+    services.appDir = folder.path();
+    services.intervals.heartbeatMs = 50000;
+    services.intervals.maintenanceCycleMs = 50;
+    services.intervals.reconnectInactivityMs = 100;
+    services.intervals.tearDownWaitMs = 2000;
+    services.intervals.loginCloseMs = 500;
+    services.intervals.chooserNoticeMs = 10;
+    services.intervals.replayStepMs = 5;
+    services.intervals.batchTestTickMs = 1;
+}
+
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!predicate()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+RelayProcess::RelayProcess(QStringList extraArguments) : extra_(std::move(extraArguments)) {}
+
+RelayProcess::~RelayProcess() { stop(); }
+
+bool RelayProcess::start() {
+    const QString program = qEnvironmentVariable("NORVIK_RELAY");
+    if (program.isEmpty()) return false;
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), dir_.path()};
+    arguments << extra_;
+    process_->start(program, arguments);
+    if (!process_->waitForStarted(5000)) return false;
+    static const QRegularExpression listening(QStringLiteral("listening on [^:]+:(\\d+)"));
+    const bool ok = waitUntil(
+        [&] {
+            readOutput();
+            for (const auto& line : lines_) {
+                if (auto match = listening.match(line); match.hasMatch()) {
+                    port_ = static_cast<quint16>(match.captured(1).toUInt());
+                    return true;
+                }
+            }
+            return process_->state() == QProcess::NotRunning;
+        },
+        10000);
+    return ok && port_ != 0;
+}
+
+void RelayProcess::stop() {
+    if (!process_) return;
+    if (process_->state() != QProcess::NotRunning) {
+        process_->closeWriteChannel();
+        process_->terminate();
+        if (!process_->waitForFinished(3000)) {
+            process_->kill();
+            process_->waitForFinished(3000);
+        }
+    }
+    process_.reset();
+}
+
+void RelayProcess::command(const QString& line) {
+    if (!process_) return;
+    process_->write((line + u'\n').toUtf8());
+    process_->waitForBytesWritten(1000);
+}
+
+void RelayProcess::readOutput() {
+    if (!process_) return;
+    pending_ += process_->readAll();
+    qsizetype newline;
+    while ((newline = pending_.indexOf('\n')) >= 0) {
+        lines_ << QString::fromUtf8(pending_.left(newline)).trimmed();
+        pending_.remove(0, newline + 1);
+    }
+}
+
+QStringList RelayProcess::log() {
+    readOutput();
+    return lines_;
+}
+
+int RelayProcess::logSize() { return static_cast<int>(log().size()); }
+
+bool RelayProcess::waitForLog(const QString& needle, int timeoutMs, int from) {
+    return waitUntil(
+        [&] {
+            readOutput();
+            for (int i = from; i < lines_.size(); ++i) {
+                if (lines_[i].contains(needle)) return true;
+            }
+            return false;
+        },
+        timeoutMs);
+}
+
+}  // namespace norvik::testing

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "map/map_page.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/services.h"
+
+namespace norvik::testing {
+
+// Records every box instead of showing it; questions are answered from a queue
+// (OK when the queue is empty), file dialogs likewise (cancel when empty).
+class RecordingDialogs final : public Dialogs {
+public:
+    struct Entry {
+        enum Kind { Message, Error, Question, OpenFile } kind;
+        QString caption;
+        QString text;
+    };
+
+    void message(QWidget* parent, const QString& text) override;
+    void error(QWidget* parent, const QString& text) override;
+    bool question(QWidget* parent, const QString& caption, const QString& text) override;
+    QString openFileName(QWidget* parent) override;
+
+    QStringList messages() const;  // texts of Message entries, in order
+    QStringList errors() const;    // texts of Error entries, in order
+    QStringList questions() const;
+    void clear() { entries.clear(); }
+
+    std::vector<Entry> entries;
+    std::deque<bool> answers;
+    std::deque<QString> fileNames;
+};
+
+// A clock that stands still until a test moves it.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(QDateTime start = QDateTime(QDate(2024, 5, 1), QTime(12, 35, 20))) : moment(start) {}
+    QDateTime now() const override { return moment; }
+    QDateTime moment;
+};
+
+// Records page calls and answers them; a function can be made to fail, and a
+// result can be set per function. Answers asynchronously like the real page
+// unless `synchronous` is set.
+class RecordingMapPage final : public MapPage {
+public:
+    void call(const QString& function, const QList<PageArgument>& arguments, Done done) override;
+
+    // "add_line(117.1,36.1,117.2,36.2)"; an omitted argument shows as "<undefined>".
+    QStringList calls;
+    std::map<QString, QString> failing;  // function name -> error text
+    std::map<QString, QString> results;  // function name -> returned text
+    bool synchronous = false;
+};
+
+// Services for a test: recording dialogs, a manual clock, a temporary folder as
+// the executable's folder, and short intervals.
+struct TestServices {
+    TestServices();
+    RecordingDialogs dialogs;
+    ManualClock clock;
+    QTemporaryDir folder;
+    Services services;
+};
+
+// Waits, running the event loop, until predicate() holds or timeoutMs passes.
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 5000);
+
+// norvik-relay started as a real process on a free loopback port, with its own
+// accounts file in a temporary folder. Its log lines are collected; commands
+// go to its standard input.
+class RelayProcess {
+public:
+    explicit RelayProcess(QStringList extraArguments = {});
+    ~RelayProcess();
+
+    bool start();  // true once it listens
+    void stop();
+    quint16 port() const { return port_; }
+    QString dataDir() const { return dir_.path(); }
+
+    void command(const QString& line);  // e.g. "drop", "refuse 500"
+    QStringList log();                  // all lines so far
+    // Waits for a log line containing `needle` after line index `from`.
+    bool waitForLog(const QString& needle, int timeoutMs = 5000, int from = 0);
+    int logSize();
+
+private:
+    QTemporaryDir dir_;
+    QStringList extra_;
+    std::unique_ptr<QProcess> process_;
+    QStringList lines_;
+    QByteArray pending_;
+    quint16 port_ = 0;
+    void readOutput();
+};
+
+}  // namespace norvik::testing
