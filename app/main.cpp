@@ -1,6 +1,28 @@
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include "app/main_form.h"
+#include "platform/services.h"
 
 int main(int argc, char** argv) {
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("Norvik"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Norvik"));
+
+    norvik::SystemClock clock;
+    norvik::QtDialogs dialogs;
+    norvik::Services services;
+    services.clock = &clock;
+    services.dialogs = &dialogs;
+    services.appDir = QCoreApplication::applicationDirPath();
+    services.settings = norvik::Settings::load(services.appDir + QStringLiteral("/norvik.ini"));
+
+    QPointer<norvik::TMainForm> MainForm = new norvik::TMainForm(services);
+    MainForm->setAttribute(Qt::WA_DeleteOnClose);
+    QTimer::singleShot(0, MainForm, [MainForm] { MainForm->show(); });
+    const int result = QApplication::exec();
+    delete MainForm.data();  // still there when the login or the chooser was left
+    return result;
 }

@@ -2,23 +2,16 @@
 
 #include <cmath>
 #include <numbers>
-#include <optional>
+
+#include "measure/number_text.h"
 
 namespace norvik {
-
-namespace {
-std::optional<double> number(const QString& text) {
-    bool ok = false;
-    const double value = text.toDouble(&ok);  // "." as separator, whatever the locale
-    if (!ok || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-}  // namespace
 
 double rad(double d) { return d * std::numbers::pi / 180.0; }
 
 double GetDistance(const QString& wd1, const QString& jd1, const QString& wd2, const QString& jd2) {
-    const auto lat1 = number(wd1), lon1 = number(jd1), lat2 = number(wd2), lon2 = number(jd2);
+    const auto lat1 = decimalNumber(wd1), lon1 = decimalNumber(jd1);
+    const auto lat2 = decimalNumber(wd2), lon2 = decimalNumber(jd2);
     if (!lat1 || !lon1 || !lat2 || !lon2) return 0.0;
     const double phi1 = rad(*lat1), phi2 = rad(*lat2);
     const double deltaPhi = phi1 - phi2;

@@ -66,12 +66,13 @@ QByteArray toAnsi(const QString& text) {
                                static_cast<char>((c >> 16) & 0xFF), static_cast<char>((c >> 24) & 0xFF)};
         utf32.append(bytes, 4);
     }
-    Converter converter("GBK", "UTF-32LE");
+    // Opening a converter costs more than a short conversion; keep one per thread.
+    thread_local Converter converter("GBK", "UTF-32LE");
     return converter.convert(utf32, QByteArrayLiteral("?"), 4);
 }
 
 QString fromAnsi(const QByteArray& bytes) {
-    Converter converter("UTF-8", "GBK");
+    thread_local Converter converter("UTF-8", "GBK");
     return QString::fromUtf8(converter.convert(bytes, QByteArrayLiteral("\xEF\xBF\xBD"), 1));
 }
 

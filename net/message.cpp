@@ -100,6 +100,9 @@ QString toQString(const std::string& text) { return QString::fromUtf8(text.data(
 }  // namespace
 
 std::optional<Message> Message::parse(const QByteArray& utf8) {
+    // A zero byte is never valid JSON text, but the parser would take it for
+    // the end of the input and accept what came before.
+    if (utf8.contains('\0')) return std::nullopt;
     DomBuilder builder;
     const bool ok = nlohmann::json::sax_parse(utf8.constData(), utf8.constData() + utf8.size(), &builder,
                                               nlohmann::json::input_format_t::json, true);

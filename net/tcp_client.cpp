@@ -304,4 +304,11 @@ void TcpClient::announceConnected(RemoteContext* context) {
         Qt::QueuedConnection);
 }
 
+void reconnectCheck(RemoteContext& context, const TcpClient& client, qint64 inactivityMs) {
+    if (!context.checkActivityTimeOut(inactivityMs)) return;
+    if (context.state() != LinkState::Disconnected) return;
+    if (!client.isActive()) return;
+    context.connectAsync();
+}
+
 }  // namespace norvik

@@ -136,4 +136,9 @@ private:
     ConnectedHandler connectedHandler_;
 };
 
+// The reconnect check run in every maintenance cycle: after more than
+// `inactivityMs` without activity (always, once the connection went down), a
+// disconnected connection of an active client connects again.
+void reconnectCheck(RemoteContext& context, const TcpClient& client, qint64 inactivityMs);
+
 }  // namespace norvik

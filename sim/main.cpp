@@ -1,6 +1,63 @@
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
 
+#include <cstdio>
+#include <unistd.h>
+
+#include "sim/relay_server.h"
+
+// norvik-relay: a relay server with simulated devices, for demos, tests and
+// fault drills. Commands on standard input (one a line): drop, refuse <ms>,
+// coalesce on|off, split on|off, say <text>, device <option> <value>.
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    return 0;
+    QCoreApplication::setApplicationName(QStringLiteral("norvik-relay"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Norvik relay server simulator"));
+    parser.addHelpOption();
+    QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to listen on."), QStringLiteral("address"),
+                                  QStringLiteral("127.0.0.1"));
+    QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port (0 picks a free one)."), QStringLiteral("port"),
+                                  QStringLiteral("4445"));
+    QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Folder of the accounts file."), QStringLiteral("folder"),
+                                  QCoreApplication::applicationDirPath());
+    parser.addOptions({hostOption, portOption, dataOption});
+    parser.process(app);
+
+    norvik::AccountStore accounts(QDir(parser.value(dataOption)).filePath(QStringLiteral("norvik-relay-accounts.json")));
+    if (!accounts.load()) {
+        std::fprintf(stderr, "norvik-relay: cannot read or create the accounts file\n");
+        return 1;
+    }
+    norvik::RelayServer server(accounts);
+    const QHostAddress address(parser.value(hostOption));
+    if (!server.listen(address, static_cast<quint16>(parser.value(portOption).toUInt()))) {
+        std::fprintf(stderr, "norvik-relay: cannot listen on %s:%s\n", qPrintable(parser.value(hostOption)),
+                     qPrintable(parser.value(portOption)));
+        return 1;
+    }
+    std::printf("norvik-relay listening on %s:%u (demo account: %s / %s)\n", qPrintable(address.toString()),
+                server.port(), norvik::AccountStore::kDemoName, norvik::AccountStore::kDemoPassword);
+    std::fflush(stdout);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[4096];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            input.setEnabled(false);  // no more commands; keep serving
+            return;
+        }
+        pending.append(buffer, count);
+        qsizetype newline;
+        while ((newline = pending.indexOf('\n')) >= 0) {
+            server.command(QString::fromUtf8(pending.left(newline)).trimmed());
+            pending.remove(0, newline + 1);
+        }
+    });
+    return app.exec();
 }

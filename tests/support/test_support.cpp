@@ -92,8 +92,9 @@ RelayProcess::RelayProcess(QStringList extraArguments) : extra_(std::move(extraA
 RelayProcess::~RelayProcess() { stop(); }
 
 bool RelayProcess::start() {
-    const QString program = qEnvironmentVariable("NORVIK_RELAY");
-    if (program.isEmpty()) return false;
+    // The relay is built beside the test binaries.
+    QString program = qEnvironmentVariable("NORVIK_RELAY");
+    if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + QStringLiteral("/norvik-relay");
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::MergedChannels);
     QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), dir_.path()};

@@ -1,0 +1,262 @@
+#include "account/login_form.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "account/dialog_reply.h"
+#include "account/password_digest.h"
+#include "net/message.h"
+#include "net/public_unit.h"
+#include "net/tcp_client.h"
+#include "platform/fonts.h"
+#include "platform/services.h"
+#include "platform/text_input.h"
+
+namespace norvik {
+
+namespace {
+
+class SpinLockGuard {
+public:
+    explicit SpinLockGuard(std::atomic<int>& word) : word_(word) {
+        int expected = 0;
+        while (!word_.compare_exchange_weak(expected, 1)) {
+            expected = 0;
+            QThread::msleep(1);
+        }
+    }
+    ~SpinLockGuard() { word_.store(0); }
+
+private:
+    std::atomic<int>& word_;
+};
+
+QLineEdit* addLabelledEdit(QGridLayout* grid, int row, const QString& caption, const QString& name, bool password) {
+    auto* label = new QLabel(caption);
+    auto* edit = new QLineEdit;
+    edit->setObjectName(name);
+    edit->setAccessibleName(caption);
+    label->setBuddy(edit);
+    if (password) {
+        edit->setEchoMode(QLineEdit::Password);
+        edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // "*"
+    }
+    grid->addWidget(label, row, 0, Qt::AlignRight);
+    grid->addWidget(edit, row, 1);
+    return edit;
+}
+
+QPushButton* makeButton(const QString& caption, const QString& name) {
+    auto* button = new QPushButton(caption);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+}  // namespace
+
+TLoginForm::TLoginForm(Services& services, QWidget* owner) : QDialog(owner), services_(services) {
+    setObjectName(QStringLiteral("LoginForm"));
+    setWindowTitle(QStringLiteral("登录"));
+    setFont(windowFont(11));
+    setFixedSize(480, 257);
+
+    Button3 = makeButton(QStringLiteral("注册账号"), QStringLiteral("Button3"));
+    auto* top = new QHBoxLayout;
+    top->addStretch();
+    top->addWidget(Button3);
+
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(60, 10, 60, 10);
+    grid->setVerticalSpacing(18);
+    EditName = addLabelledEdit(grid, 0, QStringLiteral("用户名："), QStringLiteral("EditName"), false);
+    EditPasswd = addLabelledEdit(grid, 1, QStringLiteral("密码："), QStringLiteral("EditPasswd"), true);
+
+    Button1 = makeButton(QStringLiteral("登录"), QStringLiteral("Button1"));
+    Button2 = makeButton(QStringLiteral("关闭"), QStringLiteral("Button2"));
+    Button1->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(Button1);
+    buttons->addSpacing(40);
+    buttons->addWidget(Button2);
+    buttons->addStretch();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addStretch();
+    layout->addLayout(grid);
+    layout->addStretch();
+    layout->addLayout(buttons);
+    layout->addSpacing(16);
+
+    Timer1.setObjectName(QStringLiteral("Timer1"));
+    Timer1.setSingleShot(true);
+    Timer1.setInterval(services_.intervals.loginCloseMs);
+    connect(&Timer1, &QTimer::timeout, this, &TLoginForm::Timer1Timer);
+    connect(Button1, &QPushButton::clicked, this, &TLoginForm::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TLoginForm::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TLoginForm::Button3Click);
+}
+
+void TLoginForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        FormShow();
+    }
+}
+
+void TLoginForm::FormShow() {
+    FIocpClientSocket = new TcpClient(this, services_.intervals.maintenanceCycleMs);
+    FIocpClientSocket->setConnectedHandler([this](RemoteContext& context) { OnContextConnected(context); });
+    installReceiveHandler();
+    connect_server(services_.settings.serverHost, services_.settings.serverPort);
+}
+
+void TLoginForm::installReceiveHandler() {
+    FIocpClientSocket->setReceiveHandler([this](const Delivery& delivery) { OnRecvdBuffer2(delivery); });
+}
+
+void TLoginForm::connect_server(const QString& host, quint16 port) {
+    SpinLockGuard lock(FSpinLock);
+    FIocpClientSocket->open();
+    RemoteContext* context = FIocpClientSocket->add();
+    context->setHost(host);
+    context->setPort(port);
+    context->connectAsync();
+    context->setAsyncCycleHandler([this](RemoteContext& connection) { OnASyncCycle(connection); });
+}
+
+void TLoginForm::OnASyncCycle(RemoteContext& context) {
+    // Runs on the client's background thread; touches no widget.
+    reconnectCheck(context, *FIocpClientSocket, services_.intervals.reconnectInactivityMs);
+}
+
+void TLoginForm::OnContextConnected(RemoteContext&) {}
+
+void TLoginForm::Button1Click() {
+    const QString name = trimInput(EditName->text());
+    const QString password = trimInput(EditPasswd->text());
+    if (name.isEmpty()) {
+        services_.dialogs->message(this, QStringLiteral("请输入用户名再注册"));
+        return;
+    }
+    if (password.isEmpty()) {
+        services_.dialogs->message(this, QStringLiteral("请输入密码"));
+        return;
+    }
+    const QString digest = passwordDigest(password);
+    strLoginName = name;
+    loginbufArray =
+        MessageBuilder::build(QStringLiteral("login"), {{"name", name}, {"passwd", digest}, {"type", QStringLiteral("ui")}});
+    sendOnLink(loginbufArray);
+}
+
+void TLoginForm::Button2Click() {
+    bLoginOk = false;
+    reject();
+}
+
+void TLoginForm::Button3Click() {
+    RegForm = new TRegForm(services_, this);
+    RegForm->exec();
+    installReceiveHandler();
+}
+
+void TLoginForm::OnRecvdBuffer2(const Delivery& delivery) {
+    handleDialogReply(delivery, *services_.dialogs, this, QStringLiteral("错误的数据 : "), [this](const Message& message) {
+        if (message.text("action") != u"login") return;
+        if (message.text("status") != u"OK") {
+            services_.dialogs->message(this, QStringLiteral("登录失败 : ") + message.text("statusdetail"));
+            return;
+        }
+        Timer1.start();
+    });
+}
+
+void TLoginForm::Timer1Timer() {
+    Timer1.stop();
+    bLoginOk = true;
+    accept();
+}
+
+TRegForm::TRegForm(Services& services, QWidget* owner) : QDialog(owner), services_(services) {
+    setObjectName(QStringLiteral("RegForm"));
+    setWindowTitle(QStringLiteral("注册用户:"));
+    setFont(windowFont(11));
+    setFixedSize(377, 263);
+
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(30, 20, 40, 10);
+    grid->setVerticalSpacing(18);
+    Edit1 = addLabelledEdit(grid, 0, QStringLiteral("用户名："), QStringLiteral("Edit1"), false);
+    Edit2 = addLabelledEdit(grid, 1, QStringLiteral("密码："), QStringLiteral("Edit2"), true);
+    Edit3 = addLabelledEdit(grid, 2, QStringLiteral("再次输入密码："), QStringLiteral("Edit3"), true);
+
+    Button1 = makeButton(QStringLiteral("注册"), QStringLiteral("Button1"));
+    Button2 = makeButton(QStringLiteral("关闭"), QStringLiteral("Button2"));
+    Button1->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(Button1);
+    buttons->addSpacing(40);
+    buttons->addWidget(Button2);
+    buttons->addStretch();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addStretch();
+    layout->addLayout(buttons);
+    layout->addSpacing(16);
+
+    connect(Button1, &QPushButton::clicked, this, &TRegForm::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TRegForm::Button2Click);
+}
+
+void TRegForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (FIocpClientSocket) {
+        FIocpClientSocket->setReceiveHandler([this](const Delivery& delivery) { OnRecvdBuffer2(delivery); });
+    }
+}
+
+void TRegForm::Button1Click() {
+    const QString name = trimInput(Edit1->text());
+    const QString password = trimInput(Edit2->text());
+    const QString repeated = trimInput(Edit3->text());
+    if (name.isEmpty()) {
+        services_.dialogs->message(this, QStringLiteral("请输入用户名再注册"));
+        return;
+    }
+    if (password.isEmpty()) {
+        services_.dialogs->message(this, QStringLiteral("请输入密码"));
+        return;
+    }
+    if (password != repeated) {
+        services_.dialogs->message(this, QStringLiteral("2次输入的密码不相同"));
+        return;
+    }
+    sendOnLink(MessageBuilder::build(QStringLiteral("Reg"), {{"name", name}, {"passwd", passwordDigest(password)}}));
+}
+
+void TRegForm::Button2Click() { reject(); }
+
+void TRegForm::OnRecvdBuffer2(const Delivery& delivery) {
+    // Replies are decoded as UTF-8 like every other reply: the server sends
+    // UTF-8, and an 8-bit decoding would garble a Chinese "statusdetail".
+    handleDialogReply(delivery, *services_.dialogs, this, QStringLiteral("错误的数据:"), [this](const Message& message) {
+        if (message.text("action") != u"reg") return;
+        if (message.text("status") == u"OK") {
+            services_.dialogs->message(this, QStringLiteral("注册成功"));
+        } else {
+            services_.dialogs->message(this, QStringLiteral("注册失败") + message.text("statusdetail"));
+        }
+    });
+}
+
+}  // namespace norvik

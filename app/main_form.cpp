@@ -1,0 +1,377 @@
+#include "app/main_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "account/choose_form.h"
+#include "account/login_form.h"
+#include "map/live_track.h"
+#include "map/map_host.h"
+#include "map/test_actions.h"
+#include "measure/device_commands.h"
+#include "net/public_unit.h"
+#include "net/tcp_client.h"
+#include "platform/fonts.h"
+#include "platform/services.h"
+
+namespace norvik {
+
+TShape::TShape(QWidget* parent) : QWidget(parent) { setFixedSize(27, 27); }
+
+void TShape::setBrushColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+void TShape::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(color_);
+    painter.drawEllipse(rect().adjusted(1, 1, -1, -1));
+}
+
+void TClickLabel::mousePressEvent(QMouseEvent* event) {
+    QLabel::mousePressEvent(event);
+    emit clicked();
+}
+
+namespace {
+
+QPushButton* makeButton(const QString& caption, const QString& name) {
+    auto* button = new QPushButton(caption);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLabel* makeLabel(const QString& caption, const QString& name = {}) {
+    auto* label = new QLabel(caption);
+    if (!name.isEmpty()) label->setObjectName(name);
+    return label;
+}
+
+QLineEdit* makeEdit(const QString& text, const QString& name, const QString& accessibleName) {
+    auto* edit = new QLineEdit(text);
+    edit->setObjectName(name);
+    edit->setAccessibleName(accessibleName);
+    return edit;
+}
+
+// A row: caption, control, unit.
+QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretch = true) {
+    auto* layout = new QHBoxLayout;
+    layout->setSpacing(4);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* widget : widgets) layout->addWidget(widget);
+    if (stretch) layout->addStretch();
+    return layout;
+}
+
+class SpinLockGuard {
+public:
+    explicit SpinLockGuard(std::atomic<int>& word) : word_(word) {
+        int expected = 0;
+        while (!word_.compare_exchange_weak(expected, 1)) {
+            expected = 0;
+            QThread::msleep(1);
+        }
+    }
+    ~SpinLockGuard() { word_.store(0); }
+
+private:
+    std::atomic<int>& word_;
+};
+
+}  // namespace
+
+TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
+    : QMainWindow(parent), services_(services), log_(services) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("v1.2"));
+    setFont(windowFont(16));
+    buildLayout();
+    resize(1069, 875);
+    if (const QScreen* screen = QApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+
+    hbTimer.setObjectName(QStringLiteral("hbTimer"));
+    hbTimer.setInterval(services_.intervals.heartbeatMs);
+    hbTimer.setTimerType(Qt::PreciseTimer);  // a coarse timer may be off by seconds at this length
+    connect(&hbTimer, &QTimer::timeout, this, &TMainForm::hbTimerTimer);
+
+    mapHost_ = std::make_unique<MapHost>(Panel4, services_, this);
+    page_ = page ? page : &mapHost_->mapPage();
+    liveTrack_ = std::make_unique<LiveTrack>(*page_, services_, this);
+    testActions_ = std::make_unique<TestActions>(*page_, services_, this);
+    testActions_->createButtons(Panel1);
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm() { FormDestroy(); }
+
+void TMainForm::buildLayout() {
+    auto* central = new QWidget;
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    Panel5 = new QFrame;
+    Panel5->setObjectName(QStringLiteral("Panel5"));
+    Panel5->setFixedHeight(69);
+    Panel5->setFrameShape(QFrame::StyledPanel);
+    Label14 = makeLabel(QStringLiteral("Halvard"), QStringLiteral("Label14"));
+    QFont titleFont = windowFont(19);
+    titleFont.setBold(true);
+    Label14->setFont(titleFont);
+    Label15 = makeLabel(QStringLiteral("野外定位与测深 · 轨迹、流速、回声测深与数据记录"), QStringLiteral("Label15"));
+    auto* header = new QVBoxLayout(Panel5);
+    header->setContentsMargins(12, 6, 12, 6);
+    header->setSpacing(2);
+    header->addWidget(Label14);
+    header->addWidget(Label15);
+    outer->addWidget(Panel5);
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    Panel2 = new QFrame;
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    auto* mapArea = new QVBoxLayout(Panel2);
+    mapArea->setContentsMargins(0, 0, 0, 0);
+    Panel4 = new QFrame;
+    Panel4->setObjectName(QStringLiteral("Panel4"));
+    Panel4->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    mapArea->addWidget(Panel4);
+    body->addWidget(Panel2, 1);
+    body->addWidget(buildControlPanel());
+    outer->addLayout(body, 1);
+    setCentralWidget(central);
+}
+
+QWidget* TMainForm::buildControlPanel() {
+    Panel1 = new QFrame;
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedWidth(302);
+    Panel1->setFrameShape(QFrame::StyledPanel);
+    auto* panel = new QVBoxLayout(Panel1);
+    panel->setContentsMargins(8, 4, 8, 4);
+    panel->setSpacing(2);
+
+    Button1 = makeButton(QStringLiteral("开启定位"), QStringLiteral("Button1"));
+    ButtonStartRecord = makeButton(QStringLiteral("开始记录"), QStringLiteral("ButtonStartRecord"));
+    Button3 = makeButton(QStringLiteral("寻找设备"), QStringLiteral("Button3"));
+    Button3->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    Button2 = makeButton(QStringLiteral("结束定位"), QStringLiteral("Button2"));
+    ButtonStopRecord = makeButton(QStringLiteral("结束记录"), QStringLiteral("ButtonStopRecord"));
+    auto* commands = new QGridLayout;
+    commands->setSpacing(4);
+    commands->addWidget(Button1, 0, 0);
+    commands->addWidget(ButtonStartRecord, 0, 1);
+    commands->addWidget(Button3, 0, 2, 2, 1);
+    commands->addWidget(Button2, 1, 0);
+    commands->addWidget(ButtonStopRecord, 1, 1);
+    panel->addLayout(commands);
+
+    Shape1 = new TShape;
+    Shape1->setObjectName(QStringLiteral("Shape1"));
+    Shape2 = new TShape;
+    Shape2->setObjectName(QStringLiteral("Shape2"));
+    Shape2->setVisible(false);
+    Shape3 = new TShape;
+    Shape3->setObjectName(QStringLiteral("Shape3"));
+    Shape3->setVisible(false);
+    panel->addLayout(row({Shape1, Shape2, Shape3}));
+
+    Button11 = makeButton(QStringLiteral("查看历史数据文件"), QStringLiteral("Button11"));
+    panel->addWidget(Button11);
+
+    Edit1 = makeEdit(QStringLiteral("0"), QStringLiteral("Edit1"), QStringLiteral("运动距离"));
+    Edit2 = makeEdit(QStringLiteral("0"), QStringLiteral("Edit2"), QStringLiteral("运动时间"));
+    Edit3 = makeEdit(QStringLiteral("0"), QStringLiteral("Edit3"), QStringLiteral("运动速度"));
+    for (QLineEdit* edit : {Edit1, Edit2, Edit3}) edit->setFixedWidth(120);
+    ComboBox2 = new QComboBox;
+    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
+    ComboBox2->setAccessibleName(QStringLiteral("速度模式"));
+    ComboBox2->addItems({QStringLiteral("即时速度"), QStringLiteral("平均速度")});
+    ComboBox2->setCurrentIndex(1);
+    panel->addLayout(row({makeLabel(QStringLiteral("运动距离")), Edit1, makeLabel(QStringLiteral("(米)"))}));
+    panel->addLayout(row({makeLabel(QStringLiteral("运动时间")), Edit2, makeLabel(QStringLiteral("(秒)"))}));
+    panel->addLayout(row({makeLabel(QStringLiteral("速度模式")), ComboBox2}));
+    panel->addLayout(row({makeLabel(QStringLiteral("运动速度")), Edit3, makeLabel(QStringLiteral("(米/秒)"))}));
+
+    Label11 = makeLabel(QStringLiteral("收到GPS数据：0 "), QStringLiteral("Label11"));
+    Button12 = makeButton(QStringLiteral("手动保存"), QStringLiteral("Button12"));
+    auto* captureRow = row({Label11}, true);
+    captureRow->addWidget(Button12);
+    panel->addLayout(captureRow);
+
+    ComboBox1 = new QComboBox;
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->setAccessibleName(QStringLiteral("位置刷新频率"));
+    ComboBox1->setEditable(true);
+    for (int i = 1; i <= 10; ++i) ComboBox1->addItem(QString::number(i));
+    ComboBox1->setCurrentIndex(0);
+    ComboBox1->setFixedWidth(80);
+    panel->addLayout(row({makeLabel(QStringLiteral("位置刷新频率")), ComboBox1, makeLabel(QStringLiteral("秒"))}));
+
+    LabelInfo = makeLabel(QString(), QStringLiteral("LabelInfo"));
+    LabelGPS = makeLabel(QStringLiteral("当前：,N,E"), QStringLiteral("LabelGPS"));
+    Label1 = new TClickLabel(QStringLiteral("电量： 信号:"));
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setCursor(Qt::PointingHandCursor);
+    Label10 = makeLabel(QString(), QStringLiteral("Label10"));
+    Label12 = makeLabel(QString(), QStringLiteral("Label12"));
+    for (QLabel* label : {LabelInfo, LabelGPS, static_cast<QLabel*>(Label1), Label10, Label12}) {
+        label->setFixedHeight(20);
+        label->setTextInteractionFlags(Qt::NoTextInteraction);
+        panel->addWidget(label);
+    }
+    // The raw position text is long; a smaller font keeps it on its one row.
+    Label12->setFont(windowFont(10));
+
+    LabelZJ = makeLabel(QString(), QStringLiteral("LabelZJ"));
+    LabelZQ = makeLabel(QString(), QStringLiteral("LabelZQ"));
+    LabelZY = makeLabel(QString(), QStringLiteral("LabelZY"));
+    panel->addLayout(row({makeLabel(QStringLiteral("最近目标：")), LabelZJ}));
+    panel->addLayout(row({makeLabel(QStringLiteral("最强目标：")), LabelZQ}));
+    panel->addLayout(row({makeLabel(QStringLiteral("最远目标：")), LabelZY}));
+
+    Edita = makeEdit(QString(), QStringLiteral("Edita"), QStringLiteral("校正参数 a"));
+    Editb = makeEdit(QString(), QStringLiteral("Editb"), QStringLiteral("校正参数 b"));
+    Editc = makeEdit(QString(), QStringLiteral("Editc"), QStringLiteral("校正参数 c"));
+    for (QLineEdit* edit : {Edita, Editb, Editc}) edit->setFixedWidth(50);
+    panel->addLayout(row({makeLabel(QStringLiteral("校正参数: a")), Edita, makeLabel(QStringLiteral("b")), Editb,
+                          makeLabel(QStringLiteral("c")), Editc}));
+    EditJZLS = makeEdit(QString(), QStringLiteral("EditJZLS"), QStringLiteral("校正流速"));
+    EditJZLS->setFixedWidth(120);
+    panel->addLayout(row({makeLabel(QStringLiteral("校正流速：")), EditJZLS}));
+
+    Memo1 = new QPlainTextEdit;
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setAccessibleName(QStringLiteral("事件记录"));
+    Memo1->setReadOnly(true);
+    Memo1->setMinimumSize(241, 193);
+    panel->addWidget(Memo1, 1);
+
+    connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TMainForm::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TMainForm::Button3Click);
+    connect(Label1, &TClickLabel::clicked, this, &TMainForm::Label1Click);
+    connect(ComboBox1, &QComboBox::editTextChanged, this, &TMainForm::ComboBox1Change);
+    connect(ComboBox2, &QComboBox::currentIndexChanged, this, &TMainForm::ComboBox2Change);
+    connect(ButtonStartRecord, &QPushButton::clicked, this, &TMainForm::ButtonStartRecordClick);
+    connect(ButtonStopRecord, &QPushButton::clicked, this, &TMainForm::ButtonStopRecordClick);
+    connect(Button11, &QPushButton::clicked, this, &TMainForm::Button11Click);
+    connect(Button12, &QPushButton::clicked, this, &TMainForm::Button12Click);
+    return Panel1;
+}
+
+void TMainForm::FormCreate() {
+    strContext.clear();
+    for (QLineEdit* edit : {Edita, Editb, Editc, EditJZLS}) edit->clear();
+    LabelInfo->clear();
+    Button1->setEnabled(true);
+    Button3->setEnabled(true);
+    ButtonStartRecord->setEnabled(false);
+    Button2->setEnabled(false);
+    ButtonStopRecord->setEnabled(false);
+    Shape1->setBrushColor(QColor(255, 0, 0));
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shownOnce_) return;
+    shownOnce_ = true;
+    // The dialogs run once the window's show has completed, inside the event loop.
+    QTimer::singleShot(0, this, &TMainForm::FormShow);
+}
+
+void TMainForm::FormShow() {
+    bEnableRecord = false;
+    LoginForm = new TLoginForm(services_, this);
+    LoginForm->exec();
+    if (!LoginForm->bLoginOk) {
+        QCoreApplication::exit(0);
+        hide();
+        return;
+    }
+    ChooseForm = new TChooseForm(services_, this);
+    ChooseForm->exec();
+    if (ChooseForm->isExit) {
+        close();
+        return;
+    }
+    map_type = ChooseForm->map_type;
+    startWorking();
+}
+
+void TMainForm::startWorking() {
+    if (FIocpClientSocket) {
+        FIocpClientSocket->setReceiveHandler([this](const Delivery& delivery) { OnRecvdBuffer3(delivery); });
+        FIocpClientSocket->setConnectedHandler([this](RemoteContext& context) { OnContextConnected(context); });
+    }
+    hbTimer.start();
+    appendMemo(QStringLiteral("%1登录服务器成功").arg(services_.longTimeText(services_.clock->now())));
+    for (QLabel* label : {LabelZJ, LabelZQ, LabelZY, Label10, Label12}) label->clear();
+    start_gps_function = false;
+    mapHost_->loadMapPage(map_type);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (FormCloseQuery()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+bool TMainForm::FormCloseQuery() {
+    if (start_gps_function) {
+        services_.dialogs->message(this, QStringLiteral("正在定位，请结束定位后退出"));
+        return false;
+    }
+    return true;
+}
+
+void TMainForm::FormDestroy() {
+    hbTimer.stop();
+    if (!FIocpClientSocket) return;
+    close_connect();
+    FIocpClientSocket->close(services_.intervals.tearDownWaitMs);
+    delete FIocpClientSocket;
+    FIocpClientSocket = nullptr;
+}
+
+void TMainForm::close_connect() {
+    SpinLockGuard lock(FSpinLock);
+    for (int i = 0; i < FIocpClientSocket->count(); ++i) {
+        RemoteContext* context = FIocpClientSocket->item(i);
+        context->setAutoReConnect(false);
+        context->close();
+    }
+    FIocpClientSocket->waitForContext(services_.intervals.tearDownWaitMs);
+    FIocpClientSocket->clearContexts();
+}
+
+void TMainForm::OnContextConnected(RemoteContext& context) {
+    appendMemo(QStringLiteral("%1连接服务器成功").arg(services_.longTimeText(services_.clock->now())));
+    context.send(loginbufArray);
+}
+
+void TMainForm::appendMemo(const QString& line) { Memo1->appendPlainText(line); }
+
+}  // namespace norvik

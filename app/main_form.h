@@ -1,0 +1,190 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "measure/track_metrics.h"
+#include "net/message_framer.h"
+#include "record/measurement_log.h"
+
+class QComboBox;
+class QFrame;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace norvik {
+
+struct Services;
+class Message;
+class RemoteContext;
+class TLoginForm;
+class TChooseForm;
+class MapHost;
+class LiveTrack;
+class TestActions;
+class MapPage;
+
+// A filled circle: the positioning lamp.
+class TShape : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QColor brushColor READ brushColor WRITE setBrushColor)
+public:
+    explicit TShape(QWidget* parent = nullptr);
+    QColor brushColor() const { return color_; }
+    void setBrushColor(const QColor& color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor color_ = Qt::red;
+};
+
+// A label that reports clicks (the power label).
+class TClickLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+// The main window. All of its handlers, the message handler included, run on
+// the user-interface thread: the link hands each message over with a queued
+// call, so no window field is shared with another thread.
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // `page` stands in for the browser's map page when given (tests).
+    explicit TMainForm(Services& services, QWidget* parent = nullptr, MapPage* page = nullptr);
+    ~TMainForm() override;
+
+    // Start-up and tear-down.
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormDestroy();
+    // The set-up for work once login and choice are done: the hand-over of the
+    // link, the heartbeat, the memo line, the emptied labels and the map page.
+    void startWorking();
+    void close_connect();
+    void OnContextConnected(RemoteContext& context);
+
+    // Device commands and heartbeat.
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Label1Click();
+    void ComboBox1Change();
+    void ComboBox2Change();
+    void hbTimerTimer();
+
+    // Incoming messages.
+    void OnRecvdBuffer3(const Delivery& delivery);
+
+    // Recording, capture and replay.
+    void ButtonStartRecordClick();
+    void ButtonStopRecordClick();
+    void Button12Click();
+    void Button11Click();
+
+    // Fields.
+    int map_type = 0;
+    bool start_gps_function = false;
+    bool bEnableRecord = false;
+    bool first_run = false;
+    int speed_mode = 1;
+    quint32 gps_data_records = 0;
+    quint16 year = 0, month = 0, day = 0, hour = 0, min = 0, sec = 0, msec = 0;
+    QString strContext;
+    QString strLogFileName() const { return log_.strLogFileName(); }
+
+    TLoginForm* LoginForm = nullptr;
+    TChooseForm* ChooseForm = nullptr;
+
+    // Controls, by their designer names.
+    QFrame* Panel5;
+    QLabel* Label14;
+    QLabel* Label15;
+    QFrame* Panel1;
+    QFrame* Panel2;
+    QFrame* Panel4;
+    QPushButton* Button1;
+    QPushButton* ButtonStartRecord;
+    QPushButton* Button3;
+    QPushButton* Button2;
+    QPushButton* ButtonStopRecord;
+    TShape* Shape1;
+    TShape* Shape2;
+    TShape* Shape3;
+    QPushButton* Button11;
+    QLineEdit* Edit1;
+    QLineEdit* Edit2;
+    QComboBox* ComboBox2;
+    QLineEdit* Edit3;
+    QLabel* Label11;
+    QPushButton* Button12;
+    QComboBox* ComboBox1;
+    QLabel* LabelInfo;
+    QLabel* LabelGPS;
+    TClickLabel* Label1;
+    QLabel* Label10;
+    QLabel* Label12;
+    QLabel* LabelZJ;
+    QLabel* LabelZQ;
+    QLabel* LabelZY;
+    QLineEdit* Edita;
+    QLineEdit* Editb;
+    QLineEdit* Editc;
+    QLineEdit* EditJZLS;
+    QPlainTextEdit* Memo1;
+    QTimer hbTimer;
+
+    MapHost* mapHost() const { return mapHost_.get(); }
+    MapPage& mapPage() const { return *page_; }
+    LiveTrack* liveTrack() const { return liveTrack_.get(); }
+    TestActions* testActions() const { return testActions_.get(); }
+    const TrackMetrics& metrics() const { return metrics_; }
+    MeasurementLog& measurementLog() { return log_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildLayout();
+    QWidget* buildControlPanel();
+    void appendMemo(const QString& line);
+    bool sendCommand(const QString& context, const QString& ext);
+    void restartHeartbeat();
+    void takeStamp();  // the run's or recording's start moment, naming the log files
+
+    void transReceived(const Message& message);
+    void powerBranch();
+    void positionBranch();
+    void echoReading();
+    void showDataError(const QString& text);
+
+    Services& services_;
+    std::mutex cs;  // serialises the window's sends on the link
+    std::atomic<int> FSpinLock{0};
+    bool shownOnce_ = false;
+    TrackMetrics metrics_;
+    MeasurementLog log_;
+    std::unique_ptr<MapHost> mapHost_;
+    MapPage* page_ = nullptr;
+    std::unique_ptr<LiveTrack> liveTrack_;
+    std::unique_ptr<TestActions> testActions_;
+};
+
+}  // namespace norvik

@@ -1,0 +1,120 @@
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "app/main_form.h"
+#include "measure/device_commands.h"
+#include "net/public_unit.h"
+#include "platform/services.h"
+
+namespace norvik {
+
+bool TMainForm::sendCommand(const QString& context, const QString& ext) {
+    bool sent;
+    {
+        std::lock_guard lock(cs);
+        sent = sendOnLink(transCommand(strLoginName, chooseDeviceID, context, ext));
+    }
+    if (!sent) {
+        // The window goes on as if the command had gone out; the operator must
+        // at least learn that it did not.
+        appendMemo(QStringLiteral("%1 服务器未连接，命令 %2 未发送")
+                       .arg(services_.longTimeText(services_.clock->now()), context));
+    }
+    return sent;
+}
+
+void TMainForm::restartHeartbeat() {
+    hbTimer.stop();
+    hbTimer.start();
+}
+
+void TMainForm::takeStamp() {
+    const QDateTime now = services_.clock->now();
+    year = static_cast<quint16>(now.date().year());
+    month = static_cast<quint16>(now.date().month());
+    day = static_cast<quint16>(now.date().day());
+    hour = static_cast<quint16>(now.time().hour());
+    min = static_cast<quint16>(now.time().minute());
+    sec = static_cast<quint16>(now.time().second());
+    msec = static_cast<quint16>(now.time().msec());
+    log_.setStrLogFileName(logFileStamp(now));
+}
+
+void TMainForm::Button1Click() {
+    speed_mode = ComboBox2->currentIndex();
+    first_run = true;
+    const RefreshPeriod period = readRefreshPeriod(ComboBox1->currentText());
+    if (period.check == RefreshPeriod::NotAnInteger) {
+        services_.dialogs->message(this, QStringLiteral("错误的位置刷新频率值"));
+        return;
+    }
+    if (period.check == RefreshPeriod::OutOfRange) {
+        services_.dialogs->message(this, QStringLiteral("位置刷新频率为1-200秒,请重新选择"));
+        return;
+    }
+    sendCommand(QStringLiteral("startWork"), QString::number(period.seconds));
+    gps_data_records = 0;
+    takeStamp();
+    start_gps_function = true;
+    Shape1->setBrushColor(QColor(0, 128, 0));
+    restartHeartbeat();
+    ButtonStartRecord->setEnabled(true);
+    Button1->setEnabled(false);
+    Button2->setEnabled(true);
+}
+
+void TMainForm::Button2Click() {
+    start_gps_function = false;
+    sendCommand(QStringLiteral("stopWork"), QString());
+    Shape1->setBrushColor(QColor(255, 0, 0));
+    bEnableRecord = false;
+    ButtonStartRecord->setEnabled(false);
+    ButtonStopRecord->setEnabled(false);
+    restartHeartbeat();
+    Button1->setEnabled(true);
+    Button2->setEnabled(false);
+}
+
+void TMainForm::Button3Click() {
+    sendCommand(QStringLiteral("beep"), QString());
+    restartHeartbeat();
+}
+
+void TMainForm::Label1Click() {
+    Label1->setText(QStringLiteral("电量： 信号:"));
+    sendCommand(QStringLiteral("power"), QString());
+    restartHeartbeat();
+}
+
+void TMainForm::ComboBox1Change() {
+    if (readRefreshPeriod(ComboBox1->currentText()).check == RefreshPeriod::NotAnInteger) {
+        services_.dialogs->message(this, QStringLiteral("错误的位置刷新频率值"));
+    }
+}
+
+void TMainForm::ComboBox2Change() { speed_mode = ComboBox2->currentIndex(); }
+
+void TMainForm::hbTimerTimer() {
+    {
+        std::lock_guard lock(cs);
+        sendOnLink(heartbeatMessage(strLoginName));
+    }
+    restartHeartbeat();
+    Label10->setText(QStringLiteral("%1 发送心跳数据").arg(services_.longTimeText(services_.clock->now())));
+}
+
+void TMainForm::ButtonStartRecordClick() {
+    takeStamp();
+    bEnableRecord = true;
+    ButtonStartRecord->setEnabled(false);
+    ButtonStopRecord->setEnabled(true);
+}
+
+void TMainForm::ButtonStopRecordClick() {
+    bEnableRecord = false;
+    ButtonStartRecord->setEnabled(true);
+    ButtonStopRecord->setEnabled(false);
+}
+
+}  // namespace norvik

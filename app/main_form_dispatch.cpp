@@ -1,0 +1,171 @@
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "app/main_form.h"
+#include "map/history_replay.h"
+#include "map/live_track.h"
+#include "map/map_host.h"
+#include "measure/echo_targets.h"
+#include "measure/gps_decode.h"
+#include "measure/measure_error.h"
+#include "net/codepage.h"
+#include "net/message.h"
+#include "platform/services.h"
+#include "record/capture.h"
+
+namespace norvik {
+
+namespace {
+
+// A row that could not be written ends the message's handling like any other
+// fault, with the system's reason.
+class RecordError : public std::runtime_error {
+public:
+    explicit RecordError(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
+
+void check(const FileOutcome& outcome) {
+    if (!outcome) throw RecordError(outcome.error);
+}
+
+}  // namespace
+
+void TMainForm::showDataError(const QString& text) { services_.dialogs->message(this, QStringLiteral("错误的数据 : ") + text); }
+
+void TMainForm::OnRecvdBuffer3(const Delivery& delivery) {
+    if (delivery.unparseable) return;
+    // Through the 8-bit code page and back, as the log files and labels expect.
+    const QString text = codepage::narrow(QString::fromUtf8(delivery.bytes));
+    const auto message = Message::parse(text);
+    if (!message) return;
+    try {
+        message->requireObject();
+        const QString action = message->text("action");
+        if (action == u"adddev") {
+            return;
+        } else if (action == u"hb") {
+            Label10->setText(QStringLiteral("%1 收到服务器心跳数据").arg(services_.longTimeText(services_.clock->now())));
+        } else if (action == u"info") {
+            const QString context = message->text("context");
+            appendMemo(QStringLiteral("%1 %2").arg(services_.longTimeText(services_.clock->now()), context));
+        } else if (action == u"trans") {
+            transReceived(*message);
+        } else if (action == u"transReplay") {
+            services_.dialogs->message(this, QStringLiteral("transReply"));
+        }
+    } catch (const MessageError& error) {
+        showDataError(error.text());
+    } catch (const MeasureError& error) {
+        showDataError(error.text());
+    } catch (const std::exception& error) {
+        showDataError(QString::fromUtf8(error.what()));
+    }
+}
+
+void TMainForm::transReceived(const Message& message) {
+    const QString ext = message.optionalText("ext").value_or(QString());
+    if (ext.isEmpty()) {
+        if (message.text("status") != u"OK") {
+            services_.dialogs->message(this, QStringLiteral("发送失败 : ") + message.text("statusdetail"));
+        }
+        return;
+    }
+    strContext = message.text("context");
+    if (ext == u"power") {
+        powerBranch();
+    } else if (ext == u"gps") {
+        positionBranch();
+    } else if (ext == u"water") {
+        if (start_gps_function) echoReading();
+    }
+}
+
+void TMainForm::powerBranch() {
+    const QStringList parts = strContext.split(u'@');
+    if (parts.size() >= 2) Label1->setText(QStringLiteral("电量:%1V,信号:%2").arg(parts[0], parts[1]));
+}
+
+void TMainForm::positionBranch() {
+    if (!start_gps_function) return;
+    const QString position = strContext;
+    Label12->setText(position);
+    Label12->setToolTip(position);
+
+    QDateTime currentDT;
+    QString jd, wd, jd_dir, wd_dir, status;
+    bool decoded = false;
+    try {
+        decoded = decode_gps_info(position, *services_.clock, currentDT, jd, wd, jd_dir, wd_dir, status);
+    } catch (...) {
+        LabelInfo->setText(status);
+        throw;
+    }
+    LabelInfo->setText(status);
+    if (!decoded) return;
+
+    LabelGPS->setText(QStringLiteral("当前:%1,%2,%3,%4").arg(jd, jd_dir, wd, wd_dir));
+    ++gps_data_records;
+    Label11->setText(QStringLiteral("收到GPS数据：%1").arg(gps_data_records));
+
+    qint32 sec_interval = 0;
+    double rowDistance = 0;  // no segment ends at a track's first fix
+    if (first_run) {
+        liveTrack_->handOverStartPoint(jd, wd);
+        first_run = false;
+        metrics_.startTrack(currentDT);
+    } else {
+        liveTrack_->setNewPosition(jd, wd);
+        sec_interval = metrics_.advance(currentDT);
+        if (sec_interval == 0) return;
+        const QString old_jd = liveTrack_->oldJd();
+        const QString old_wd = liveTrack_->oldWd();
+        liveTrack_->queueSegment();
+        SegmentTexts shown;
+        auto show = [&] {
+            if (shown.elapsed) Edit2->setText(*shown.elapsed);
+            if (shown.distance) Edit1->setText(*shown.distance);
+            if (shown.speed) Edit3->setText(*shown.speed);
+            if (shown.correctedFlow) EditJZLS->setText(*shown.correctedFlow);
+        };
+        try {
+            metrics_.measureSegment(wd, jd, old_wd, old_jd, currentDT, speed_mode, Edita->text(), Editb->text(),
+                                    Editc->text(), shown);
+        } catch (...) {
+            show();
+            throw;
+        }
+        show();
+        rowDistance = metrics_.temp_distance();
+    }
+
+    strContext = captureLine(services_, jd_dir, jd, wd_dir, wd, LabelZQ->text());
+    if (bEnableRecord) {
+        check(log_.log_to_file(currentDT, jd, wd, jd_dir, wd_dir, rowDistance, sec_interval, true, LabelZQ->text(),
+                               Edit3->text(), EditJZLS->text()));
+    }
+}
+
+void TMainForm::echoReading() {
+    const auto targets = decodeEchoTargets(strContext);
+    if (!targets) return;
+    LabelZJ->setText(targets->nearestText);
+    LabelZQ->setText(targets->strongestText);
+    LabelZY->setText(targets->farthestText);
+    if (bEnableRecord) {
+        check(log_.log_to_file2(services_.clock->now(), targets->nearest, targets->strongest, targets->farthest));
+    }
+}
+
+void TMainForm::Button12Click() {
+    const QString captured = strContext;
+    const FileOutcome outcome = appendCapture(services_, captured);
+    if (!outcome) {
+        services_.dialogs->error(this, outcome.error);
+        return;
+    }
+    services_.dialogs->message(this, QStringLiteral("保存成功,内容是：") + captured);
+}
+
+void TMainForm::Button11Click() { HistoryReplay::start(this, services_, *page_); }
+
+}  // namespace norvik

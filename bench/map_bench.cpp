@@ -1,0 +1,250 @@
+// Page calls on the real map page, offscreen: the round trip of one call
+// against a bare runJavaScript round trip, and a 100,000-segment track drawn
+// through add_line against the same number of bare round trips.
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QThread>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "map/web_map_page.h"
+
+namespace {
+
+using norvik::PageArgument;
+using norvik::PageCallResult;
+using norvik::WebMapPage;
+
+constexpr int kTrackSegments = 100000;
+// Calls kept on their way at once while drawing the track, as a busy live
+// track or the batch test would.
+constexpr int kCallsInFlight = 256;
+
+bool waitFor(const std::function<bool()>& predicate, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!predicate()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!predicate()) QThread::usleep(50);
+    }
+    return true;
+}
+
+struct MapUnderTest {
+    QWebEngineView view;
+    std::unique_ptr<WebMapPage> mapPage;
+
+    bool load() {
+        view.resize(800, 600);
+        view.show();
+        if (!mapPage) mapPage = std::make_unique<WebMapPage>(view.page());
+        std::optional<bool> loaded;
+        const auto connection =
+            QObject::connect(view.page(), &QWebEnginePage::loadFinished, [&loaded](bool ok) { loaded = ok; });
+        view.setUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/bmap.html"));
+        waitFor([&] { return loaded.has_value(); }, 30000);
+        QObject::disconnect(connection);
+        return loaded.value_or(false);
+    }
+
+    QVariant evaluate(const QString& script) {
+        std::optional<QVariant> value;
+        view.page()->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& v) { value = v; });
+        waitFor([&] { return value.has_value(); }, 30000);
+        return value.value_or(QVariant());
+    }
+};
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+double elapsedMs(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
+
+long rendererRssKb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (pid <= 0 || !status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+void BM_PageCallRoundTrip(benchmark::State& state) {
+    MapUnderTest map;
+    if (!map.load()) {
+        state.SkipWithError("bmap.html did not load");
+        return;
+    }
+    std::vector<double> callMs;
+    std::vector<double> bareMs;
+    QEventLoop loop;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        bool ok = false;
+        map.mapPage->call("showInfo", {"round trip"}, [&](const PageCallResult& result) {
+            ok = result.ok;
+            loop.quit();
+        });
+        loop.exec();
+        const double ms = elapsedMs(timer);
+        state.SetIterationTime(ms / 1000.0);
+        callMs.push_back(ms);
+        if (!ok) {
+            state.SkipWithError("showInfo failed");
+            return;
+        }
+
+        timer.restart();
+        map.view.page()->runJavaScript("0", QWebEngineScript::MainWorld, [&](const QVariant&) { loop.quit(); });
+        loop.exec();
+        bareMs.push_back(elapsedMs(timer));
+    }
+    state.counters["median_ms"] = percentile(callMs, 0.5);
+    state.counters["p99_ms"] = percentile(callMs, 0.99);
+    state.counters["bare_median_ms"] = percentile(bareMs, 0.5);
+    state.counters["bare_p99_ms"] = percentile(bareMs, 0.99);
+    state.counters["median_vs_bare"] = percentile(callMs, 0.5) / std::max(percentile(bareMs, 0.5), 1e-9);
+}
+BENCHMARK(BM_PageCallRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// A survey in lanes: 400 steps of about 4.5 m along each lane, lanes 11 m
+// apart, so the view keeps following the newest point across a 2 km square.
+QList<PageArgument> trackSegment(int index) {
+    constexpr int kStepsPerLane = 400;
+    auto point = [](int step) {
+        const int lane = step / kStepsPerLane;
+        const int along = step % kStepsPerLane;
+        const int position = lane % 2 == 0 ? along : kStepsPerLane - 1 - along;
+        return std::pair{QString::number(117.39 + position * 0.00005, 'f', 6),
+                         QString::number(36.65 + lane * 0.0001, 'f', 6)};
+    };
+    const auto [jd1, wd1] = point(index);
+    const auto [jd2, wd2] = point(index + 1);
+    return {jd1, wd1, jd2, wd2};
+}
+
+// Runs `count` calls made by `issue`, keeping kCallsInFlight on their way.
+bool pipeline(int count, const std::function<void(int, std::function<void(bool)>)>& issue, int timeoutMs) {
+    struct Progress {
+        int answered = 0;
+        int failed = 0;
+    };
+    // Answers that come after a timeout still find their counters.
+    auto progress = std::make_shared<Progress>();
+    auto onAnswer = [progress](bool ok) {
+        ++progress->answered;
+        if (!ok) ++progress->failed;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    int issued = 0;
+    while (progress->answered < count) {
+        while (issued < count && issued - progress->answered < kCallsInFlight) issue(issued++, onAnswer);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (timer.elapsed() > timeoutMs && progress->answered < count) return false;
+    }
+    return progress->failed == 0;
+}
+
+void BM_Draw100kSegments(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        MapUnderTest map;
+        if (!map.load()) {
+            state.SkipWithError("bmap.html did not load");
+            return;
+        }
+        QElapsedTimer bare;
+        bare.start();
+        const bool bareOk = pipeline(
+            kTrackSegments,
+            [&](int, std::function<void(bool)> answer) {
+                map.view.page()->runJavaScript("0", QWebEngineScript::MainWorld,
+                                               [answer](const QVariant&) { answer(true); });
+            },
+            600000);
+        const double bareMs = elapsedMs(bare);
+        if (!bareOk) {
+            state.SkipWithError("bare round trips did not finish");
+            return;
+        }
+        map.mapPage->call("set_start_point", trackSegment(0).mid(0, 2), {});
+        state.ResumeTiming();
+
+        QElapsedTimer drawing;
+        drawing.start();
+        const bool drawn = pipeline(
+            kTrackSegments,
+            [&](int index, std::function<void(bool)> answer) {
+                map.mapPage->call("add_line", trackSegment(index),
+                                  [answer](const PageCallResult& result) { answer(result.ok); });
+            },
+            600000);
+        // Until the canvas has been painted once more, the track is not on screen.
+        map.evaluate(
+            "window.painted = false; requestAnimationFrame(function () {"
+            " requestAnimationFrame(function () { window.painted = true; }); }); true");
+        const bool painted = waitFor([&] { return map.evaluate("window.painted").toBool(); }, 10000);
+        const double drawMs = elapsedMs(drawing);
+
+        state.PauseTiming();
+        if (!drawn) {
+            state.SkipWithError("add_line failed or did not finish");
+            return;
+        }
+        const int segments = map.evaluate("window.norvikTrack.snapshot().segments").toInt();
+        const int polylines = map.evaluate("window.norvikTrack.snapshot().polylines").toInt();
+        if (segments != kTrackSegments) {
+            state.SkipWithError("the page holds fewer segments than were drawn");
+            return;
+        }
+        state.counters["draw_ms"] = drawMs;
+        state.counters["us_per_segment"] = drawMs * 1000.0 / kTrackSegments;
+        state.counters["bare_round_trips_ms"] = bareMs;
+        state.counters["draw_vs_bare"] = drawMs / std::max(bareMs, 1e-9);
+        state.counters["polylines"] = polylines;
+        state.counters["painted"] = painted ? 1 : 0;
+        state.counters["renderer_rss_mb"] =
+            static_cast<double>(rendererRssKb(map.view.page()->renderProcessPid())) / 1024.0;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Draw100kSegments)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Chromium refuses to start its sandbox as root.
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

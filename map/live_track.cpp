@@ -1,0 +1,119 @@
+#include "map/live_track.h"
+
+#include <QPointer>
+
+#include "map/map_page.h"
+#include "platform/services.h"
+
+namespace norvik {
+
+namespace {
+
+// A pending hand-over is not queued twice, and arming it again must not push
+// its tick further away either.
+void enable(QTimer& timer) {
+    if (!timer.isActive()) timer.start();
+}
+
+}  // namespace
+
+LiveTrack::LiveTrack(MapPage& page, const Services& services, QWidget* dialogParent, QObject* parent)
+    : QObject(parent),
+      page_(page),
+      services_(services),
+      dialogParent_(dialogParent),
+      startPointTimer_(this),
+      lineTimer_(this) {
+    startPointTimer_.setObjectName(QStringLiteral("SetStartPointTimer"));
+    lineTimer_.setObjectName(QStringLiteral("DrawLineTimer"));
+    for (QTimer* timer : {&startPointTimer_, &lineTimer_}) {
+        timer->setSingleShot(true);
+        timer->setInterval(services_.intervals.mapHandOverMs);
+    }
+    connect(&startPointTimer_, &QTimer::timeout, this, &LiveTrack::SetStartPointTimerTimer);
+    connect(&lineTimer_, &QTimer::timeout, this, &LiveTrack::DrawLineTimerTimer);
+}
+
+void LiveTrack::handOverStartPoint(const QString& jd, const QString& wd) {
+    old_jd = jd;
+    old_wd = wd;
+    ++trackNumber_;
+    enable(startPointTimer_);
+}
+
+void LiveTrack::setNewPosition(const QString& jd, const QString& wd) {
+    new_jd = jd;
+    new_wd = wd;
+}
+
+void LiveTrack::queueSegment() { enable(lineTimer_); }
+
+void LiveTrack::SetStartPointTimerTimer() {
+    startPointTimer_.stop();
+    if (startPointCallInFlight_) {
+        startPointTickDeferred_ = true;
+        return;
+    }
+    startPointCallInFlight_ = true;
+    QPointer<LiveTrack> self(this);
+    page_.call(QStringLiteral("remove_overlay"), {PageArgument::omitted()}, [self](const PageCallResult& result) {
+        if (!self) return;
+        if (!result.ok) {
+            if (self->services_.dialogs) self->services_.dialogs->error(self->dialogParent_, result.error);
+            self->finishStartPoint();
+            return;
+        }
+        self->drawStartPoint();
+    });
+}
+
+void LiveTrack::drawStartPoint() {
+    QPointer<LiveTrack> self(this);
+    page_.call(QStringLiteral("set_start_point"), {old_jd, old_wd}, [self](const PageCallResult& result) {
+        if (!self) return;
+        if (!result.ok && self->services_.dialogs) self->services_.dialogs->error(self->dialogParent_, result.error);
+        self->finishStartPoint();
+    });
+}
+
+void LiveTrack::finishStartPoint() {
+    startPointCallInFlight_ = false;
+    if (startPointTickDeferred_) {
+        startPointTickDeferred_ = false;
+        SetStartPointTimerTimer();
+    }
+}
+
+void LiveTrack::DrawLineTimerTimer() {
+    lineTimer_.stop();
+    if (lineCallInFlight_) {
+        lineTickDeferred_ = true;
+        return;
+    }
+    lineCallInFlight_ = true;
+    const QString drawnJd = new_jd;
+    const QString drawnWd = new_wd;
+    const quint64 track = trackNumber_;
+    QPointer<LiveTrack> self(this);
+    page_.call(QStringLiteral("add_line"), {old_jd, old_wd, drawnJd, drawnWd},
+               [self, drawnJd, drawnWd, track](const PageCallResult& result) {
+                   if (!self) return;
+                   if (!result.ok) {
+                       if (self->services_.dialogs) self->services_.dialogs->error(self->dialogParent_, result.error);
+                   } else if (track == self->trackNumber_) {
+                       self->old_jd = drawnJd;
+                       self->old_wd = drawnWd;
+                   }
+                   self->finishLine();
+               });
+}
+
+void LiveTrack::finishLine() {
+    lineCallInFlight_ = false;
+    if (lineTickDeferred_) {
+        lineTickDeferred_ = false;
+        DrawLineTimerTimer();
+    }
+}
+
+}  // namespace norvik

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include "platform/clock.h"
+
+namespace norvik {
+
+// Decodes one position text (the "context" of a "gps" message):
+// "hhmmss.ss,ddmm.mmmm,N,dddmm.mmmm,E,status,satellites,...", at least nine
+// comma-separated fields; a comma at the very end opens no further field.
+//
+// labelInfo is the text for LabelInfo and is written as decoding goes: emptied
+// first, then set to "卫星数：<field 6>,状态:<field 5>" once the nine fields are
+// there, before the time and coordinates are checked. So the caller sees it
+// after a true result, after a false one and after a throw alike, and should
+// show it in all three cases.
+//
+// Returns true when currentDT, jd, wd, jd_dir and wd_dir were all produced:
+// currentDT is the clock's local date at the time of decoding with the
+// device's time of day (no zone shift, 0 ms); jd and wd are decimal-degree
+// texts ("%.6f", always unsigned); the letters are passed on as sent. Returns
+// false, silently, for an empty text, fewer than nine fields, a time field
+// that is not nine characters long or whose digits are not integers, and a
+// coordinate that means "no position" or lacks its parts. On false and on a
+// throw the four texts are empty and currentDT is null.
+//
+// Throws MeasureError for a time of day that does not exist (hour 25), and
+// for the coordinate faults of convert_jd_to_jwd.
+bool decode_gps_info(const QString& strIN, const Clock& clock, QDateTime& currentDT, QString& jd, QString& wd,
+                     QString& jd_dir, QString& wd_dir, QString& labelInfo);
+
+// One degrees-and-minutes text ("3639.91962") as decimal degrees with six
+// decimals ("36.665327"). Empty for an empty text, for a text containing
+// "0000.0000" (no position), for a text without a "." inside it ("3640",
+// "3640.") and for fewer than two digits before the ".". Pieces after a
+// second "." are ignored. Throws MeasureError when the degrees part (all but
+// the last two characters before the ".") is empty or not an integer, or the
+// minutes are not a number.
+QString convert_jd_to_jwd(const QString& strIN);
+
+}  // namespace norvik

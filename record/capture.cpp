@@ -1,0 +1,19 @@
+#include "record/capture.h"
+
+#include "net/codepage.h"
+
+namespace norvik {
+
+QString captureLine(const Services& services, const QString& jd_dir, const QString& jd, const QString& wd_dir,
+                    const QString& wd, const QString& strongestTargetText) {
+    return QStringLiteral("%1 : %2, %3, %4, %5, %6")
+        .arg(services.dateTimeText(services.clock->now()), jd_dir, jd, wd_dir, wd, strongestTargetText);
+}
+
+QString captureFilePath(const Services& services) { return services.appDir + QStringLiteral("/CaptureGPS.txt"); }
+
+FileOutcome appendCapture(const Services& services, const QString& strContext) {
+    return appendBytes(captureFilePath(services), codepage::toAnsi(strContext + QStringLiteral("\r\n")));
+}
+
+}  // namespace norvik

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include "platform/services.h"
+#include "record/text_file.h"
+
+namespace norvik {
+
+// The one-line summary of an accepted fix that a capture saves:
+// "<present moment> : jd_dir, jd, wd_dir, wd, <strongest target text>".
+QString captureLine(const Services& services, const QString& jd_dir, const QString& jd, const QString& wd_dir,
+                    const QString& wd, const QString& strongestTargetText);
+
+QString captureFilePath(const Services& services);
+
+// Adds strContext and a CR LF to CaptureGPS.txt beside the executable, in the
+// ANSI code page, creating the file when missing. The line is on disk when
+// this returns ok.
+FileOutcome appendCapture(const Services& services, const QString& strContext);
+
+}  // namespace norvik

@@ -1,0 +1,87 @@
+#include "record/measurement_log.h"
+
+#include <QDir>
+#include <QMutexLocker>
+#include <QStringList>
+
+namespace norvik {
+
+namespace {
+
+constexpr int kFixTimeShiftSeconds = 480 * 60;
+
+QString metres(double value) { return QString::number(value, 'f', 2); }
+
+// The shift is calendar arithmetic on the date and time as shown; done in
+// local time it would gain or lose an hour across a daylight-saving change.
+QDateTime shiftedFixTime(const QDateTime& optDT) {
+    return QDateTime(optDT.date(), optDT.time(), Qt::UTC).addSecs(kFixTimeShiftSeconds);
+}
+
+}  // namespace
+
+QString logFileStamp(const QDateTime& moment) {
+    const QDate date = moment.date();
+    const QTime time = moment.time();
+    return QString::asprintf("%.4d%.2d%.2d_%.2d%.2d%.2d%.2d", date.year(), date.month(), date.day(), time.hour(),
+                             time.minute(), time.second(), time.msec());
+}
+
+QString positionRow(const Services& services, const QDateTime& optDT, const QString& jd, const QString& wd,
+                    const QString& jd_dir, const QString& wd_dir, double distance, qint32 sec_interval, bool isvalid,
+                    const QString& water, const QString& ydsd, const QString& xzls) {
+    return QStringList{services.dateTimeText(shiftedFixTime(optDT)),
+                       wd,
+                       wd_dir,
+                       jd,
+                       jd_dir,
+                       metres(distance),
+                       QString::number(sec_interval),
+                       isvalid ? QStringLiteral("是") : QStringLiteral("否"),
+                       water,
+                       ydsd,
+                       xzls}
+        .join(u',');
+}
+
+QString echoRow(const Services& services, const QDateTime& optDT, double zj, double zq, double zy) {
+    return QStringList{services.dateTimeText(optDT), metres(zj), metres(zq), metres(zy)}.join(u',');
+}
+
+QString MeasurementLog::strLogFileName() const {
+    QMutexLocker lock(&stampMutex_);
+    return stamp_;
+}
+
+void MeasurementLog::setStrLogFileName(const QString& stamp) {
+    QMutexLocker lock(&stampMutex_);
+    stamp_ = stamp;
+}
+
+QString MeasurementLog::folderPath() const { return services_.appDir + QStringLiteral("/GPS_Data_LOG/"); }
+
+QString MeasurementLog::positionLogPath() const { return folderPath() + strLogFileName() + QStringLiteral(".csv"); }
+
+QString MeasurementLog::echoLogPath() const { return folderPath() + strLogFileName() + QStringLiteral("_SF0050.csv"); }
+
+FileOutcome MeasurementLog::log_to_file(const QDateTime& optDT, const QString& jd, const QString& wd,
+                                        const QString& jd_dir, const QString& wd_dir, double distance,
+                                        qint32 sec_interval, bool isvalid, const QString& water, const QString& ydsd,
+                                        const QString& xzls) {
+    return appendRow(
+        QStringLiteral(".csv"), kPositionLogHeader,
+        positionRow(services_, optDT, jd, wd, jd_dir, wd_dir, distance, sec_interval, isvalid, water, ydsd, xzls));
+}
+
+FileOutcome MeasurementLog::log_to_file2(const QDateTime& optDT, double zj, double zq, double zy) {
+    return appendRow(QStringLiteral("_SF0050.csv"), kEchoLogHeader, echoRow(services_, optDT, zj, zq, zy));
+}
+
+FileOutcome MeasurementLog::appendRow(const QString& fileSuffix, const QString& header, const QString& row) {
+    const QString folder = folderPath();
+    // One level only; a folder that cannot be made shows up at the file access.
+    QDir().mkdir(folder);
+    return appendLine(folder + strLogFileName() + fileSuffix, row, header);
+}
+
+}  // namespace norvik

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "app/main_form.h"
+#include "map/live_track.h"
+#include "net/codepage.h"
+#include "session.h"
+
+using namespace norvik;
+using namespace norvik::testing;
+
+namespace {
+
+// A main window at work, without a link: messages are handed to its receive
+// handler as the link would hand them over, and the map is a recorder.
+class Dispatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetGlobals();
+        page.synchronous = true;
+        test.clock.moment = QDateTime(QDate(2024, 5, 1), QTime(12, 35, 20));
+        form = std::make_unique<TMainForm>(test.services, nullptr, &page);
+        form->startWorking();
+    }
+    void TearDown() override { resetGlobals(); }
+
+    void receive(const QByteArray& bytes) { form->OnRecvdBuffer3(Delivery{bytes, false}); }
+    void receive(const QString& text) { receive(text.toUtf8()); }
+    void gps(const QString& context) {
+        receive(QStringLiteral(R"({"action":"trans","ext":"gps","context":"%1"})").arg(context));
+    }
+    void water(const QString& context) {
+        receive(QStringLiteral(R"({"action":"trans","ext":"water","context":"%1"})").arg(context));
+    }
+    void startPositioning() {
+        form->ComboBox1->setEditText(QStringLiteral("1"));
+        form->Button1->click();
+        ASSERT_TRUE(form->start_gps_function);
+    }
+    void settle() { waitUntil([] { return false; }, 30); }
+    QString lastMemoLine() const { return form->Memo1->toPlainText().split(u'\n').last(); }
+
+    TestServices test;
+    RecordingMapPage page;
+    std::unique_ptr<TMainForm> form;
+};
+
+const QString kFix = QStringLiteral("123519.00,3639.91962,N,11723.7738,E,1,08,0.9,545.4");
+const QString kFixLater = QStringLiteral("123529.00,3639.91848,N,11723.96598,E,1,09,0.9,545.4");
+
+TEST_F(Dispatch, HeartbeatInfoAndTransReplay) {
+    receive(QByteArray(R"({"action":"hb"})"));
+    EXPECT_EQ(form->Label10->text(), QStringLiteral("12:35:20 收到服务器心跳数据"));
+    receive(QByteArray(R"({"action":"info","context":"abc"})"));
+    EXPECT_EQ(lastMemoLine(), "12:35:20 abc");
+    receive(QByteArray(R"({"action":"transReplay"})"));
+    receive(QByteArray(R"({"action":"transReply"})"));
+    EXPECT_EQ(test.dialogs.messages(), QStringList{"transReply"});
+}
+
+TEST_F(Dispatch, ActionsTheWindowDoesNotHandleChangeNothing) {
+    const QString memo = form->Memo1->toPlainText();
+    for (const char* text : {R"({"action":"adddev","status":"FAIL"})", R"({"action":"login","status":"OK"})",
+                             R"({"action":"querydev"})", R"({"action":"whatever","context":"x"})", "not json",
+                             R"({"action":"hb"}{"action":"hb"})", "[1]"}) {
+        receive(QByteArray(text));
+    }
+    EXPECT_EQ(form->Memo1->toPlainText(), memo);
+    EXPECT_TRUE(form->Label10->text().isEmpty());
+    // Only the array is a read error; the rest are ignored or dropped.
+    ASSERT_EQ(test.dialogs.messages().size(), 1);
+    EXPECT_TRUE(test.dialogs.messages()[0].startsWith(QStringLiteral("错误的数据 : ")));
+}
+
+TEST_F(Dispatch, CommandAnswers) {
+    const struct {
+        const char* text;
+        QStringList messages;
+    } cases[] = {
+        {R"({"action":"trans","status":"OK"})", {}},
+        {R"({"action":"trans","ext":"","status":"OK"})", {}},
+        {R"({"action":"trans","ext":[1],"status":"OK"})", {}},
+        {R"({"action":"trans","status":"FAIL","statusdetail":"设备离线"})", {QStringLiteral("发送失败 : 设备离线")}},
+        {R"({"action":"trans","status":"FAIL"})", {QStringLiteral("错误的数据 : Value 'statusdetail' not found")}},
+        {R"({"action":"trans"})", {QStringLiteral("错误的数据 : Value 'status' not found")}},
+    };
+    for (const auto& item : cases) {
+        test.dialogs.clear();
+        receive(QByteArray(item.text));
+        EXPECT_EQ(test.dialogs.messages(), item.messages) << item.text;
+    }
+}
+
+TEST_F(Dispatch, PowerReadingsShowWhetherPositioningRunsOrNot) {
+    const struct {
+        const char* context;
+        const char* label;
+    } cases[] = {
+        {"3.95@27", "电量:3.95V,信号:27"},
+        {"3.95", "电量:3.95V,信号:27"},
+        {"@27", "电量:V,信号:27"},
+        {"3.80@20@9", "电量:3.80V,信号:20"},
+    };
+    for (const auto& item : cases) {
+        receive(QStringLiteral(R"({"action":"trans","ext":"power","context":"%1"})").arg(QString::fromUtf8(item.context)));
+        EXPECT_EQ(form->Label1->text(), QString::fromUtf8(item.label)) << item.context;
+        EXPECT_EQ(form->strContext, QString::fromUtf8(item.context));
+    }
+}
+
+TEST_F(Dispatch, ContextIsKeptForAnyExtAndNarrowedThroughTheCodePage) {
+    receive(QStringLiteral(R"({"action":"trans","ext":"other","context":"温度 20℃ 😀"})"));
+    EXPECT_EQ(form->strContext, codepage::narrow(QStringLiteral("温度 20℃ 😀")));
+    EXPECT_TRUE(form->strContext.endsWith(u'?'));
+    EXPECT_TRUE(test.dialogs.entries.empty());
+    receive(QByteArray(R"({"action":"trans","ext":"gps"})"));
+    EXPECT_EQ(test.dialogs.messages(), QStringList{QStringLiteral("错误的数据 : Value 'context' not found")});
+    EXPECT_TRUE(form->strContext.startsWith(QStringLiteral("温度")));
+}
+
+TEST_F(Dispatch, PositionAndEchoAreIgnoredWhileStopped) {
+    gps(kFix);
+    water(QStringLiteral("00012C0000007B00004E20"));
+    EXPECT_EQ(form->strContext, "00012C0000007B00004E20");
+    EXPECT_TRUE(form->Label12->text().isEmpty());
+    EXPECT_TRUE(form->LabelZQ->text().isEmpty());
+    EXPECT_EQ(form->Label11->text(), QStringLiteral("收到GPS数据：0 "));
+    EXPECT_TRUE(page.calls.isEmpty());
+    form->Button12->click();
+    EXPECT_EQ(test.dialogs.messages().last(), QStringLiteral("保存成功,内容是：00012C0000007B00004E20"));
+}
+
+TEST_F(Dispatch, ATrackFromFirstFixToSegment) {
+    form->Edita->setText(QStringLiteral("0.5"));
+    form->Editb->setText(QStringLiteral("1"));
+    form->Editc->setText(QStringLiteral("0.25"));
+    form->ComboBox2->setCurrentIndex(0);
+    startPositioning();
+    water(QStringLiteral("00012C0000007B00004E20"));
+    EXPECT_EQ(form->LabelZQ->text(), "1.23 m");
+
+    gps(kFix);
+    EXPECT_EQ(form->Label12->text(), kFix);
+    EXPECT_EQ(form->LabelInfo->text(), QStringLiteral("卫星数：08,状态:1"));
+    EXPECT_EQ(form->LabelGPS->text(), QStringLiteral("当前:117.396230,E,36.665327,N"));
+    EXPECT_EQ(form->Label11->text(), QStringLiteral("收到GPS数据：1"));
+    EXPECT_EQ(form->Edit1->text(), "0");  // the first fix shows no metrics
+    EXPECT_EQ(form->strContext, QStringLiteral("2024/5/1 12:35:20 : E, 117.396230, N, 36.665327, 1.23 m"));
+    settle();
+    EXPECT_EQ(page.calls, (QStringList{"remove_overlay(<undefined>)", "set_start_point(117.396230,36.665327)"}));
+
+    gps(kFixLater);
+    EXPECT_EQ(form->Label11->text(), QStringLiteral("收到GPS数据：2"));
+    EXPECT_EQ(form->Edit2->text(), "10");
+    EXPECT_EQ(form->Edit1->text(), "286.015");
+    EXPECT_EQ(form->Edit3->text(), "28.601");
+    EXPECT_EQ(form->EditJZLS->text(), "437.874");
+    settle();
+    EXPECT_EQ(page.calls.last(), "add_line(117.396230,36.665327,117.399433,36.665308)");
+    EXPECT_TRUE(test.dialogs.entries.empty());
+}
+
+TEST_F(Dispatch, SameSecondFixUpdatesLabelsButNotTheCaptureLine) {
+    startPositioning();
+    gps(kFix);
+    const QString same = QStringLiteral("123519.00,3639.92000,N,11723.7800,E,1,08,0.9,545.4");
+    gps(same);
+    EXPECT_EQ(form->Label12->text(), same);
+    EXPECT_EQ(form->LabelGPS->text(), QStringLiteral("当前:117.396333,E,36.665333,N"));
+    EXPECT_EQ(form->Label11->text(), QStringLiteral("收到GPS数据：2"));
+    EXPECT_EQ(form->strContext, same);
+    EXPECT_EQ(form->Edit1->text(), "0");
+}
+
+TEST_F(Dispatch, UndecodablePositionsAndFaults) {
+    startPositioning();
+    gps(QStringLiteral("123519.00,0000.0000,N,11723.7738,E,1,08,0.9,545.4"));
+    EXPECT_EQ(form->LabelInfo->text(), QStringLiteral("卫星数：08,状态:1"));
+    EXPECT_EQ(form->Label11->text(), QStringLiteral("收到GPS数据：0 "));
+    EXPECT_TRUE(test.dialogs.entries.empty());
+
+    gps(QStringLiteral("253519.00,3639.91962,N,11723.7738,E,1,08,0.9,545.4"));
+    ASSERT_EQ(test.dialogs.messages().size(), 1);
+    EXPECT_TRUE(test.dialogs.messages()[0].startsWith(QStringLiteral("错误的数据 : ")));
+    EXPECT_EQ(form->Label12->text(), QStringLiteral("253519.00,3639.91962,N,11723.7738,E,1,08,0.9,545.4"));
+    EXPECT_EQ(form->Label11->text(), QStringLiteral("收到GPS数据：0 "));
+
+    water(QStringLiteral("ZZ012C0000007B00004E20"));
+    EXPECT_EQ(test.dialogs.messages().size(), 2);
+    EXPECT_TRUE(form->LabelZQ->text().isEmpty());
+    water(QStringLiteral("00012C0000"));  // too short to hold the farthest target
+    EXPECT_TRUE(form->LabelZQ->text().isEmpty());
+    EXPECT_EQ(test.dialogs.messages().size(), 2);
+}
+
+TEST_F(Dispatch, AverageSpeedWithNoElapsedTimeIsAnError) {
+    startPositioning();  // average mode
+    gps(kFix);
+    test.clock.moment = test.clock.moment.addSecs(1);
+    gps(QStringLiteral("123520.00,3639.91848,N,11723.96598,E,1,09,0.9,545.4"));
+    ASSERT_TRUE(test.dialogs.messages().isEmpty());
+    gps(QStringLiteral("123519.00,3639.91000,N,11723.96000,E,1,09,0.9,545.4"));  // back to the first second
+    ASSERT_EQ(test.dialogs.messages().size(), 1);
+    EXPECT_TRUE(test.dialogs.messages()[0].startsWith(QStringLiteral("错误的数据 : ")));
+    EXPECT_EQ(form->Edit2->text(), "0");
+}
+
+TEST_F(Dispatch, RecordingWritesRowsThatReadBackTheDisplays) {
+    startPositioning();
+    form->ButtonStartRecord->click();
+    ASSERT_TRUE(form->bEnableRecord);
+    gps(kFix);
+    water(QStringLiteral("00012C0000007B00004E20"));
+    gps(kFixLater);
+    const QString folder = test.folder.path() + QStringLiteral("/GPS_Data_LOG/");
+    QFile positions(folder + form->strLogFileName() + QStringLiteral(".csv"));
+    ASSERT_TRUE(positions.open(QIODevice::ReadOnly));
+    const QStringList lines = codepage::fromAnsi(positions.readAll()).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 4) << lines.join(u'|').toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("时间,纬度,纬度方向,经度,经度方向,距离(米),时间间隔(秒),是否有效,水深,运动速度,校正流速"));
+    EXPECT_EQ(lines[1], QStringLiteral("2024/5/1 20:35:19,36.665327,N,117.396230,E,0.00,0,是,,0,"));
+    EXPECT_EQ(lines[2], QStringLiteral("2024/5/1 20:35:29,36.665308,N,117.399433,E,286.01,10,是,1.23 m,28.601,"));
+    EXPECT_TRUE(lines[3].isEmpty());
+    QFile echoes(folder + form->strLogFileName() + QStringLiteral("_SF0050.csv"));
+    ASSERT_TRUE(echoes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(codepage::fromAnsi(echoes.readAll()),
+              QStringLiteral("时间,最近,最强,最远\r\n2024/5/1 12:35:20,3.00,1.23,200.00\r\n"));
+
+    form->Button2->click();
+    EXPECT_FALSE(form->bEnableRecord);
+    EXPECT_FALSE(form->ButtonStartRecord->isEnabled());
+    EXPECT_FALSE(form->ButtonStopRecord->isEnabled());
+}
+
+TEST_F(Dispatch, RowThatCannotBeWrittenIsReportedAndRecordingStaysOn) {
+    startPositioning();
+    form->ButtonStartRecord->click();
+    // A folder where the log file should be makes every write fail.
+    ASSERT_TRUE(QDir().mkpath(test.folder.path() + QStringLiteral("/GPS_Data_LOG/") + form->strLogFileName() +
+                              QStringLiteral(".csv")));
+    gps(kFix);
+    ASSERT_EQ(test.dialogs.messages().size(), 1);
+    EXPECT_TRUE(test.dialogs.messages()[0].startsWith(QStringLiteral("错误的数据 : ")));
+    EXPECT_GT(test.dialogs.messages()[0].size(), QStringLiteral("错误的数据 : ").size());
+    EXPECT_TRUE(form->bEnableRecord);
+}
+
+TEST_F(Dispatch, PeriodChecks) {
+    const struct {
+        const char* text;
+        const char* message;
+        const char* sent;
+    } cases[] = {
+        {"0", "位置刷新频率为1-200秒,请重新选择", nullptr}, {"201", "位置刷新频率为1-200秒,请重新选择", nullptr},
+        {"-5", "位置刷新频率为1-200秒,请重新选择", nullptr}, {"257", "位置刷新频率为1-200秒,请重新选择", nullptr},
+        {"abc", "错误的位置刷新频率值", nullptr},             {"", "错误的位置刷新频率值", nullptr},
+        {"007", nullptr, "7"},                                 {"1", nullptr, "1"},
+        {"200", nullptr, "200"},
+    };
+    for (const auto& item : cases) {
+        form->ComboBox2->setCurrentIndex(0);
+        form->ComboBox1->setEditText(QString::fromUtf8(item.text));
+        test.dialogs.clear();
+        form->first_run = false;
+        form->speed_mode = 1;
+        form->Button1Click();
+        EXPECT_TRUE(form->first_run) << item.text;
+        EXPECT_EQ(form->speed_mode, 0) << item.text;
+        if (item.message) {
+            EXPECT_EQ(test.dialogs.messages(), QStringList{QString::fromUtf8(item.message)}) << item.text;
+            EXPECT_FALSE(form->start_gps_function) << item.text;
+        } else {
+            EXPECT_TRUE(form->start_gps_function) << item.text;
+            // No link here: the memo says the command did not go out.
+            EXPECT_TRUE(lastMemoLine().endsWith(QStringLiteral("命令 startWork 未发送"))) << item.text;
+            form->Button2Click();
+        }
+    }
+    test.dialogs.clear();
+    form->ComboBox1->setEditText(QStringLiteral("x"));
+    EXPECT_EQ(test.dialogs.messages(), QStringList{QStringLiteral("错误的位置刷新频率值")});
+}
+
+TEST_F(Dispatch, StampNamesTheLogFiles) {
+    const struct {
+        QTime time;
+        const char* stamp;
+    } cases[] = {{QTime(9, 7, 3, 45), "20240305_09070345"}, {QTime(9, 7, 3, 123), "20240305_090703123"}};
+    for (const auto& item : cases) {
+        test.clock.moment = QDateTime(QDate(2024, 3, 5), item.time);
+        form->ComboBox1->setEditText(QStringLiteral("1"));
+        form->Button1Click();
+        EXPECT_EQ(form->strLogFileName(), QString::fromLatin1(item.stamp));
+        form->Button2Click();
+    }
+}
+
+TEST_F(Dispatch, CaptureBeforeAnyReportSavesAnEmptyLine) {
+    form->Button12->click();
+    form->Button12->click();
+    EXPECT_EQ(test.dialogs.messages(), (QStringList{QStringLiteral("保存成功,内容是："), QStringLiteral("保存成功,内容是：")}));
+    QFile capture(test.folder.path() + QStringLiteral("/CaptureGPS.txt"));
+    ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
+    EXPECT_EQ(capture.readAll(), QByteArray("\r\n\r\n"));
+}
+
+}  // namespace

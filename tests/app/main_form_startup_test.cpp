@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "account/choose_form.h"
+#include "app/main_form.h"
+#include "map/test_actions.h"
+#include "net/public_unit.h"
+#include "net/tcp_client.h"
+#include "session.h"
+
+using namespace norvik;
+using namespace norvik::testing;
+
+namespace {
+
+// Answers the modal dialogs of the start-up as an operator would.
+class Operator : public QObject {
+public:
+    enum Plan { LogInAndChoose, CloseLogin, LeaveChooser };
+
+    explicit Operator(Plan plan) : plan_(plan) {
+        connect(&timer_, &QTimer::timeout, this, [this] { act(); });
+        timer_.start(10);
+    }
+    bool sawChooser = false;
+
+private:
+    void act() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* login = qobject_cast<TLoginForm*>(modal)) {
+            if (plan_ == CloseLogin) {
+                login->Button2->click();
+            } else if (!loginPressed_ && FIocpClientSocket && FIocpClientSocket->count() &&
+                       FIocpClientSocket->item(0)->state() == LinkState::Connected) {
+                loginPressed_ = true;
+                login->EditName->setText(QStringLiteral("demo"));
+                login->EditPasswd->setText(QStringLiteral("demo"));
+                login->Button1->click();
+            }
+        } else if (auto* chooser = qobject_cast<TChooseForm*>(modal)) {
+            sawChooser = true;
+            if (plan_ == LeaveChooser) {
+                chooser->Button2->click();
+            } else if (chooser->cbbDeviceList->count() > 0) {
+                chooser->Button1->click();
+            }
+        }
+    }
+    Plan plan_;
+    QTimer timer_;
+    bool loginPressed_ = false;
+};
+
+class MainFormStartUp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetGlobals();
+        ASSERT_TRUE(relay.start());
+        test.services.settings.serverPort = relay.port();
+    }
+    void TearDown() override {
+        form.reset();
+        resetGlobals();
+    }
+    // Shows the window and lets the start-up run to its end.
+    void start(Operator::Plan plan) {
+        Operator driver(plan);
+        form = std::make_unique<TMainForm>(test.services);
+        form->show();
+        waitUntil([&] {
+            return (form->LoginForm && !form->LoginForm->isVisible() && form->LoginForm->result() == QDialog::Rejected) ||
+                   (form->ChooseForm && !form->ChooseForm->isVisible());
+        }, 15000);
+        sawChooser = driver.sawChooser;
+    }
+
+    TestServices test;
+    RelayProcess relay;
+    std::unique_ptr<TMainForm> form;
+    bool sawChooser = false;
+};
+
+TEST_F(MainFormStartUp, NormalStartLeavesTheWindowReadyForWork) {
+    start(Operator::LogInAndChoose);
+    ASSERT_TRUE(form->ChooseForm);
+    EXPECT_FALSE(form->ChooseForm->isExit);
+    EXPECT_EQ(chooseDeviceID, "NV-0001");
+
+    EXPECT_EQ(form->windowTitle(), "v1.2");
+    EXPECT_EQ(form->size(), QSize(1069, 875));
+    EXPECT_EQ(form->Panel1->width(), 302);
+    EXPECT_EQ(form->Label14->text(), "Halvard");
+    const QStringList memo = form->Memo1->toPlainText().split(u'\n');
+    ASSERT_EQ(memo.size(), 1);
+    EXPECT_TRUE(memo[0].endsWith(QStringLiteral("登录服务器成功")));
+    for (QPushButton* enabled : {form->Button1, form->Button3, form->Button11, form->Button12}) {
+        EXPECT_TRUE(enabled->isEnabled()) << enabled->objectName().toStdString();
+    }
+    for (QPushButton* disabled : {form->Button2, form->ButtonStartRecord, form->ButtonStopRecord}) {
+        EXPECT_FALSE(disabled->isEnabled()) << disabled->objectName().toStdString();
+    }
+    EXPECT_EQ(form->Shape1->brushColor(), QColor(255, 0, 0));
+    EXPECT_FALSE(form->Shape2->isVisible());
+    EXPECT_EQ(form->ComboBox2->currentText(), QStringLiteral("平均速度"));
+    EXPECT_EQ(form->ComboBox1->currentText(), "1");
+    EXPECT_TRUE(form->ComboBox1->isEditable());
+    EXPECT_EQ(form->Label11->text(), QStringLiteral("收到GPS数据：0 "));
+    EXPECT_EQ(form->LabelGPS->text(), QStringLiteral("当前：,N,E"));
+    EXPECT_EQ(form->Label1->text(), QStringLiteral("电量： 信号:"));
+    EXPECT_EQ(form->Label1->cursor().shape(), Qt::PointingHandCursor);
+    for (QLineEdit* edit : {form->Edit1, form->Edit2, form->Edit3}) EXPECT_EQ(edit->text(), "0");
+    for (QLineEdit* edit : {form->Edita, form->Editb, form->Editc, form->EditJZLS}) EXPECT_TRUE(edit->text().isEmpty());
+    for (QLabel* label : {form->LabelZJ, form->LabelZQ, form->LabelZY, form->Label10, form->Label12, form->LabelInfo}) {
+        EXPECT_TRUE(label->text().isEmpty()) << label->objectName().toStdString();
+    }
+    const char* hidden[][2] = {{"Button4", "call js function"}, {"Button5", "set  point line"},
+                               {"Button6", "set start point"},  {"Button7", "set point line2"},
+                               {"Button8", "clear"},            {"Button9", "batch test"},
+                               {"Button10", "calc 2 gps distance"}};
+    for (const auto& [name, caption] : hidden) {
+        auto* button = form->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_TRUE(button) << name;
+        EXPECT_EQ(button->text(), QString::fromLatin1(caption));
+        EXPECT_FALSE(button->isVisible());
+    }
+    EXPECT_TRUE(form->hbTimer.isActive());
+    EXPECT_EQ(form->hbTimer.interval(), 50000);
+    EXPECT_FALSE(form->start_gps_function);
+}
+
+TEST_F(MainFormStartUp, ClosingTheLoginEndsWithoutChooserOrHeartbeat) {
+    start(Operator::CloseLogin);
+    ASSERT_TRUE(form->LoginForm);
+    EXPECT_FALSE(form->LoginForm->bLoginOk);
+    EXPECT_FALSE(sawChooser);
+    EXPECT_EQ(form->ChooseForm, nullptr);
+    EXPECT_FALSE(form->hbTimer.isActive());
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(MainFormStartUp, LeavingTheChooserEndsWithoutHeartbeat) {
+    start(Operator::LeaveChooser);
+    ASSERT_TRUE(form->ChooseForm);
+    EXPECT_TRUE(form->ChooseForm->isExit);
+    EXPECT_FALSE(form->hbTimer.isActive());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+    EXPECT_FALSE(relay.waitForLog(QStringLiteral("\"action\":\"hb\""), 200));
+}
+
+TEST_F(MainFormStartUp, ReconnectionResendsTheSameLoginBytes) {
+    start(Operator::LogInAndChoose);
+    ASSERT_TRUE(form->hbTimer.isActive());
+    const QString loginLine = QStringLiteral("recv #1 ") + QString::fromUtf8(loginbufArray);
+    ASSERT_TRUE(relay.waitForLog(loginLine));
+    relay.command(QStringLiteral("drop"));
+    EXPECT_TRUE(relay.waitForLog(QStringLiteral("recv #2 ") + QString::fromUtf8(loginbufArray)));
+    EXPECT_TRUE(waitUntil([&] { return form->Memo1->toPlainText().split(u'\n').size() == 2; }));
+    EXPECT_TRUE(form->Memo1->toPlainText().split(u'\n').last().endsWith(QStringLiteral("连接服务器成功")));
+    // The server's answer to the resent login reaches the main window and changes nothing.
+    EXPECT_TRUE(relay.waitForLog(QStringLiteral(R"(send #2 {"action":"login","status":"OK"})")));
+    EXPECT_TRUE(test.dialogs.entries.empty());
+}
+
+TEST_F(MainFormStartUp, CommandsReachTheDeviceAndThePowerAnswerShows) {
+    start(Operator::LogInAndChoose);
+    ASSERT_TRUE(form->hbTimer.isActive());
+    form->ComboBox1->setEditText(QStringLiteral("007"));
+    form->Button1->click();
+    EXPECT_TRUE(relay.waitForLog(QStringLiteral(
+        R"({"action":"trans","dir":"u2d","uiname":"demo","devname":"NV-0001","context":"startWork","ext":"7"})")));
+    EXPECT_TRUE(form->start_gps_function);
+    EXPECT_EQ(form->Shape1->brushColor(), QColor(0, 128, 0));
+    EXPECT_FALSE(form->Button1->isEnabled());
+    EXPECT_TRUE(form->Button2->isEnabled());
+    EXPECT_TRUE(form->ButtonStartRecord->isEnabled());
+
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(test.dialogs.messages(), QStringList{QStringLiteral("正在定位，请结束定位后退出")});
+
+    form->Label1Click();
+    EXPECT_TRUE(relay.waitForLog(QStringLiteral(R"("context":"power","ext":"")")));
+    EXPECT_TRUE(waitUntil([&] { return form->Label1->text().startsWith(QStringLiteral("电量:")); }));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^电量:\d+\.\d+V,信号:\d+$)")).match(form->Label1->text()).hasMatch())
+        << form->Label1->text().toStdString();
+
+    form->Button3->click();
+    EXPECT_TRUE(relay.waitForLog(QStringLiteral(R"("context":"beep","ext":"")")));
+    form->Button2->click();
+    EXPECT_TRUE(relay.waitForLog(QStringLiteral(R"("context":"stopWork","ext":"")")));
+    EXPECT_FALSE(form->start_gps_function);
+    EXPECT_EQ(form->Shape1->brushColor(), QColor(255, 0, 0));
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(MainFormStartUp, ACommandWhileTheLinkIsDownIsReportedAndNotSentLater) {
+    start(Operator::LogInAndChoose);
+    ASSERT_TRUE(form->hbTimer.isActive());
+    relay.command(QStringLiteral("refuse 800"));
+    ASSERT_TRUE(waitUntil([] { return FIocpClientSocket->item(0)->state() != LinkState::Connected; }));
+    const int before = relay.logSize();
+    form->Button3->click();
+    EXPECT_TRUE(form->Memo1->toPlainText().split(u'\n').last().contains(QStringLiteral("服务器未连接，命令 beep 未发送")));
+    EXPECT_TRUE(waitUntil([&] { return form->Memo1->toPlainText().contains(QStringLiteral("连接服务器成功")); }, 5000));
+    EXPECT_FALSE(relay.waitForLog(QStringLiteral("\"beep\""), 300, before));
+}
+
+TEST_F(MainFormStartUp, HeartbeatGoesOutAndACommandRestartsIt) {
+    test.services.intervals.heartbeatMs = 200;
+    start(Operator::LogInAndChoose);
+    ASSERT_TRUE(form->hbTimer.isActive());
+    EXPECT_TRUE(relay.waitForLog(QStringLiteral(R"(recv #1 {"action":"hb","type":"ui","uiname":"demo"})")));
+    EXPECT_TRUE(waitUntil([&] { return form->Label10->text().endsWith(QStringLiteral("发送心跳数据")); }));
+    EXPECT_TRUE(waitUntil([&] { return form->Label10->text().endsWith(QStringLiteral("收到服务器心跳数据")); }));
+
+    form->hbTimer.setInterval(60000);
+    form->hbTimer.start();
+    ASSERT_TRUE(waitUntil([&] { return form->hbTimer.remainingTime() < 59700; }));
+    form->Button3->click();
+    EXPECT_GT(form->hbTimer.remainingTime(), 59700);
+}
+
+}  // namespace
