@@ -14,17 +14,11 @@
 #include "platform/fonts.h"
 #include "platform/services.h"
 #include "platform/text_input.h"
+#include "platform/widgets.h"
 
 namespace norvik {
 
 namespace {
-
-QPushButton* makeButton(const QString& caption, const QString& name, QWidget* parent) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    return button;
-}
 
 QLabel* labelFor(const QString& caption, QWidget* buddy) {
     auto* label = new QLabel(caption);

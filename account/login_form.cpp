@@ -15,25 +15,11 @@
 #include "platform/fonts.h"
 #include "platform/services.h"
 #include "platform/text_input.h"
+#include "platform/widgets.h"
 
 namespace norvik {
 
 namespace {
-
-class SpinLockGuard {
-public:
-    explicit SpinLockGuard(std::atomic<int>& word) : word_(word) {
-        int expected = 0;
-        while (!word_.compare_exchange_weak(expected, 1)) {
-            expected = 0;
-            QThread::msleep(1);
-        }
-    }
-    ~SpinLockGuard() { word_.store(0); }
-
-private:
-    std::atomic<int>& word_;
-};
 
 QLineEdit* addLabelledEdit(QGridLayout* grid, int row, const QString& caption, const QString& name, bool password) {
     auto* label = new QLabel(caption);
@@ -48,13 +34,6 @@ QLineEdit* addLabelledEdit(QGridLayout* grid, int row, const QString& caption, c
     grid->addWidget(label, row, 0, Qt::AlignRight);
     grid->addWidget(edit, row, 1);
     return edit;
-}
-
-QPushButton* makeButton(const QString& caption, const QString& name) {
-    auto* button = new QPushButton(caption);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    return button;
 }
 
 }  // namespace
@@ -78,13 +57,7 @@ TLoginForm::TLoginForm(Services& services, QWidget* owner) : QDialog(owner), ser
 
     Button1 = makeButton(QStringLiteral("登录"), QStringLiteral("Button1"));
     Button2 = makeButton(QStringLiteral("关闭"), QStringLiteral("Button2"));
-    Button1->setDefault(true);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(Button1);
-    buttons->addSpacing(40);
-    buttons->addWidget(Button2);
-    buttons->addStretch();
+    auto* buttons = dialogButtonRow(Button1, Button2);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -200,13 +173,7 @@ TRegForm::TRegForm(Services& services, QWidget* owner) : QDialog(owner), service
 
     Button1 = makeButton(QStringLiteral("注册"), QStringLiteral("Button1"));
     Button2 = makeButton(QStringLiteral("关闭"), QStringLiteral("Button2"));
-    Button1->setDefault(true);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(Button1);
-    buttons->addSpacing(40);
-    buttons->addWidget(Button2);
-    buttons->addStretch();
+    auto* buttons = dialogButtonRow(Button1, Button2);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);

@@ -24,6 +24,7 @@
 #include "net/tcp_client.h"
 #include "platform/fonts.h"
 #include "platform/services.h"
+#include "platform/widgets.h"
 
 namespace norvik {
 
@@ -49,13 +50,6 @@ void TClickLabel::mousePressEvent(QMouseEvent* event) {
 
 namespace {
 
-QPushButton* makeButton(const QString& caption, const QString& name) {
-    auto* button = new QPushButton(caption);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    return button;
-}
-
 QLabel* makeLabel(const QString& caption, const QString& name = {}) {
     auto* label = new QLabel(caption);
     if (!name.isEmpty()) label->setObjectName(name);
@@ -78,21 +72,6 @@ QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretch = true) {
     if (stretch) layout->addStretch();
     return layout;
 }
-
-class SpinLockGuard {
-public:
-    explicit SpinLockGuard(std::atomic<int>& word) : word_(word) {
-        int expected = 0;
-        while (!word_.compare_exchange_weak(expected, 1)) {
-            expected = 0;
-            QThread::msleep(1);
-        }
-    }
-    ~SpinLockGuard() { word_.store(0); }
-
-private:
-    std::atomic<int>& word_;
-};
 
 }  // namespace
 

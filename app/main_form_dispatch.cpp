@@ -7,10 +7,10 @@
 #include "map/map_host.h"
 #include "measure/echo_targets.h"
 #include "measure/gps_decode.h"
-#include "measure/measure_error.h"
 #include "net/codepage.h"
 #include "net/message.h"
 #include "platform/services.h"
+#include "platform/text_error.h"
 #include "record/capture.h"
 
 namespace norvik {
@@ -19,13 +19,8 @@ namespace {
 
 // A row that could not be written ends the message's handling like any other
 // fault, with the system's reason.
-class RecordError : public std::runtime_error {
-public:
-    explicit RecordError(const QString& text) : std::runtime_error(text.toStdString()) {}
-};
-
 void check(const FileOutcome& outcome) {
-    if (!outcome) throw RecordError(outcome.error);
+    if (!outcome) throw TextError(outcome.error);
 }
 
 }  // namespace
@@ -53,9 +48,7 @@ void TMainForm::OnRecvdBuffer3(const Delivery& delivery) {
         } else if (action == u"transReplay") {
             services_.dialogs->message(this, QStringLiteral("transReply"));
         }
-    } catch (const MessageError& error) {
-        showDataError(error.text());
-    } catch (const MeasureError& error) {
+    } catch (const TextError& error) {
         showDataError(error.text());
     } catch (const std::exception& error) {
         showDataError(QString::fromUtf8(error.what()));

@@ -33,7 +33,10 @@ QString MapHost::mapPagePath(const QString& appDir, int map_type) {
 
 void MapHost::loadMapPage(int map_type) {
     Panel4Resize();
-    if (browser_) browser_->setUrl(QUrl::fromLocalFile(mapPagePath(services_.appDir, map_type)));
+    if (browser_) {
+        if (page_) page_->expectLoad();
+        browser_->setUrl(QUrl::fromLocalFile(mapPagePath(services_.appDir, map_type)));
+    }
     WB_Set3DBorderStyle(false);
 }
 

@@ -113,6 +113,17 @@ WebMapPage::WebMapPage(QWebEnginePage* page, QObject* parent) : QObject(parent),
     }
     // A document already shown got no injection; it gets the bridge now.
     page_->runJavaScript(bridgeSource(), QWebEngineScript::MainWorld);
+    connect(page_, &QWebEnginePage::loadStarted, this, [this] { holding_ = true; });
+    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool) { releaseHeldCalls(); });
+}
+
+void WebMapPage::expectLoad() { holding_ = true; }
+
+void WebMapPage::releaseHeldCalls() {
+    holding_ = false;
+    std::deque<HeldCall> held;
+    held.swap(held_);
+    for (auto& call : held) run(call.function, call.arguments, call.pending);
 }
 
 WebMapPage::~WebMapPage() = default;
@@ -126,9 +137,24 @@ void WebMapPage::call(const QString& function, const QList<PageArgument>& argume
         complete(pending, {false, {}, QStringLiteral("there is no map page to call %1 on").arg(function)});
         return;
     }
-    if (page_->isLoading()) {
-        complete(pending,
-                 {false, {}, QStringLiteral("the map page is still loading; %1 was not called").arg(function)});
+    if (holding_ || page_->isLoading()) {
+        // The map page is on its way: the call runs once it has loaded, so a
+        // fix that arrives during the start-up is drawn, not lost.
+        if (held_.size() >= kMaxHeldCalls) {
+            complete(pending,
+                     {false, {}, QStringLiteral("the map page is still loading; %1 was not called").arg(function)});
+            return;
+        }
+        held_.push_back({function, arguments, pending});
+        return;
+    }
+    run(function, arguments, pending);
+}
+
+void WebMapPage::run(const QString& function, const QList<PageArgument>& arguments,
+                     const std::shared_ptr<PendingCall>& pending) {
+    if (!page_) {
+        complete(pending, {false, {}, QStringLiteral("there is no map page to call %1 on").arg(function)});
         return;
     }
     qCDebug(lcMapPage) << "call" << function << arguments.size();

@@ -26,6 +26,13 @@ public:
 
     void call(const QString& function, const QList<PageArgument>& arguments, Done done) override;
 
+    // The page is about to navigate: calls made from now until the new
+    // document has loaded wait for it and then run, in order.
+    void expectLoad();
+
+    // Calls held while loading beyond this fail at once.
+    static constexpr size_t kMaxHeldCalls = 100000;
+
     // The global the bridge defines on the page's window.
     static QString bridgeName();
     // The script injected at document creation.
@@ -43,6 +50,15 @@ private:
         bool completed = false;
     };
 
+    struct HeldCall {
+        QString function;
+        QList<PageArgument> arguments;
+        std::shared_ptr<PendingCall> pending;
+    };
+
+    void run(const QString& function, const QList<PageArgument>& arguments,
+             const std::shared_ptr<PendingCall>& pending);
+    void releaseHeldCalls();
     void complete(const std::shared_ptr<PendingCall>& pending, PageCallResult result);
     void deliverCompleted();
 
@@ -51,6 +67,8 @@ private:
     // callers see them in call order whatever order the engine answers in.
     std::deque<std::shared_ptr<PendingCall>> pending_;
     bool deliveryScheduled_ = false;
+    bool holding_ = false;
+    std::deque<HeldCall> held_;
 };
 
 }  // namespace norvik

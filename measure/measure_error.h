@@ -1,20 +1,13 @@
 #pragma once
 
-#include <QString>
-
-#include <stdexcept>
+#include "platform/text_error.h"
 
 namespace norvik {
 
-// A fault in measurement data that the operator must see: the main window
-// shows "错误的数据 : " followed by text(). what() holds the same text in UTF-8.
-class MeasureError : public std::runtime_error {
+// A position, metric or echo-sounder value that cannot be converted.
+class MeasureError : public TextError {
 public:
-    explicit MeasureError(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
-    const QString& text() const { return text_; }
-
-private:
-    QString text_;
+    using TextError::TextError;
 };
 
 }  // namespace norvik

@@ -6,9 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text_error.h"
+
 #include <initializer_list>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -30,13 +31,9 @@ private:
 
 // A read error: the message is not an object, a key is missing, or a value is
 // not of the kind read. what() is the text shown after "错误的数据 : ".
-class MessageError : public std::runtime_error {
+class MessageError : public TextError {
 public:
-    explicit MessageError(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
-    const QString& text() const { return text_; }
-
-private:
-    QString text_;
+    using TextError::TextError;
 };
 
 class MessageValue;

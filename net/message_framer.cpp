@@ -9,6 +9,10 @@ bool startsValue(char c) { return c == '{' || c == '[' || c == '"'; }
 
 void MessageFramer::reset() {
     buffer_.clear();
+    restartScan();
+}
+
+void MessageFramer::restartScan() {
     position_ = 0;
     mode_ = Mode::Between;
     depth_ = 0;
@@ -28,12 +32,7 @@ void MessageFramer::feed(const char* data, qsizetype size, const std::function<v
 void MessageFramer::handOver(qsizetype end, bool unparseable, const std::function<void(Delivery)>& deliver) {
     Delivery delivery{buffer_.left(end), unparseable};
     buffer_.remove(0, end);
-    position_ = 0;
-    mode_ = Mode::Between;
-    depth_ = 0;
-    inString_ = false;
-    escaped_ = false;
-    lastSignificant_ = 0;
+    restartScan();
     deliver(std::move(delivery));
 }
 

@@ -38,6 +38,7 @@ private:
     enum class Mode { Between, Garbage, Value };
 
     void scan(const std::function<void(Delivery)>& deliver);
+    void restartScan();
     void handOver(qsizetype end, bool unparseable, const std::function<void(Delivery)>& deliver);
 
     qsizetype limit_;

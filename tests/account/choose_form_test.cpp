@@ -199,3 +199,18 @@ TEST(ChooseFormReplies, TwoListRepliesNeverShowAnEntryWithoutADevice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChooseFormTest, DroppedLinkIsRestoredSilentlyWithoutALogin) {
+    openChooser();
+    ASSERT_TRUE(listed(1));
+    test.dialogs.clear();
+    relay.command(QStringLiteral("drop"));
+    ASSERT_TRUE(relay.waitForLog(QStringLiteral("open #2")));
+    EXPECT_FALSE(relay.waitForLog(QStringLiteral("recv #2"), 500));
+    EXPECT_TRUE(test.dialogs.entries.empty());
+    EXPECT_EQ(chooser->cbbDeviceList->count(), 1);
+}
+
+}  // namespace

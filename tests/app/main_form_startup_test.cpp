@@ -8,9 +8,13 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <QFile>
+
 #include "account/choose_form.h"
 #include "app/main_form.h"
+#include "map/live_track.h"
 #include "map/test_actions.h"
+#include "net/codepage.h"
 #include "net/public_unit.h"
 #include "net/tcp_client.h"
 #include "session.h"
@@ -64,6 +68,7 @@ protected:
         resetGlobals();
         ASSERT_TRUE(relay.start());
         test.services.settings.serverPort = relay.port();
+        ASSERT_TRUE(copyMapPages(test.folder.path()));
     }
     void TearDown() override {
         form.reset();
@@ -227,6 +232,72 @@ TEST_F(MainFormStartUp, HeartbeatGoesOutAndACommandRestartsIt) {
     ASSERT_TRUE(waitUntil([&] { return form->hbTimer.remainingTime() < 59700; }));
     form->Button3->click();
     EXPECT_GT(form->hbTimer.remainingTime(), 59700);
+}
+
+TEST_F(MainFormStartUp, TheDeviceTrackGrowsAndRecordingWritesBothLogs) {
+    start(Operator::LogInAndChoose);
+    ASSERT_TRUE(form->hbTimer.isActive());
+    form->Button1->click();
+    form->ButtonStartRecord->click();
+    ASSERT_TRUE(form->bEnableRecord);
+    EXPECT_TRUE(waitUntil([&] { return form->gps_data_records >= 3 && !form->LabelZQ->text().isEmpty(); }, 15000));
+    form->Button2->click();
+    EXPECT_TRUE(relay.waitForLog(QStringLiteral(R"("context":"stopWork")")));
+
+    EXPECT_TRUE(form->LabelGPS->text().startsWith(QStringLiteral("当前:117.")));
+    EXPECT_NE(form->Edit2->text(), "0");
+    EXPECT_TRUE(form->LabelZQ->text().endsWith(QStringLiteral(" m")));
+    EXPECT_FALSE(form->liveTrack()->oldJd().isEmpty());
+
+    const QString folder = test.folder.path() + QStringLiteral("/GPS_Data_LOG/") + form->strLogFileName();
+    QFile positions(folder + QStringLiteral(".csv"));
+    ASSERT_TRUE(positions.open(QIODevice::ReadOnly));
+    const QStringList rows = codepage::fromAnsi(positions.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_GE(rows.size(), 3);
+    EXPECT_TRUE(rows[0].startsWith(QStringLiteral("时间,纬度")));
+    EXPECT_EQ(rows[1].split(u',').size(), 11);
+    QFile echoes(folder + QStringLiteral("_SF0050.csv"));
+    ASSERT_TRUE(echoes.open(QIODevice::ReadOnly));
+    EXPECT_GE(codepage::fromAnsi(echoes.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts).size(), 2);
+    // No page call failed on the way.
+    EXPECT_TRUE(test.dialogs.errors().isEmpty()) << test.dialogs.errors().join(u'|').toStdString();
+}
+
+TEST_F(MainFormStartUp, MessagesFromTheRelayAreDispatched) {
+    start(Operator::LogInAndChoose);
+    ASSERT_TRUE(form->hbTimer.isActive());
+    auto say = [&](const QString& text) {
+        relay.command(QStringLiteral("say ") + text);
+        return relay.waitForLog(QStringLiteral("done say ") + text);
+    };
+    ASSERT_TRUE(say(QStringLiteral(R"({"action":"trans","ext":"power","context":"3.95@27"})")));
+    EXPECT_TRUE(waitUntil([&] { return form->Label1->text() == QStringLiteral("电量:3.95V,信号:27"); }));
+    ASSERT_TRUE(say(QStringLiteral(R"({"action":"trans","ext":"power","context":"3.95"})")));
+    ASSERT_TRUE(say(QStringLiteral(R"({"action":"trans","ext":"power","context":"@27"})")));
+    EXPECT_TRUE(waitUntil([&] { return form->Label1->text() == QStringLiteral("电量:V,信号:27"); }));
+    EXPECT_EQ(form->strContext, "@27");
+
+    ASSERT_TRUE(say(QStringLiteral(R"({"action":"trans","ext":"gps"})")));
+    ASSERT_TRUE(say(QStringLiteral(R"({"action":"trans","ext":"tide","context":"t1"})")));
+    ASSERT_TRUE(say(QStringLiteral(R"({"action":"transReply"})")));
+    ASSERT_TRUE(say(QStringLiteral(R"({"action":"transReplay"})")));
+    EXPECT_TRUE(waitUntil([&] { return test.dialogs.messages().size() == 2; }));
+    EXPECT_EQ(test.dialogs.messages(),
+              (QStringList{QStringLiteral("错误的数据 : Value 'context' not found"), QStringLiteral("transReply")}));
+    EXPECT_EQ(form->strContext, "t1");
+
+    // Two messages in one write and one split across writes are both handled.
+    relay.command(QStringLiteral("coalesce on"));
+    ASSERT_TRUE(say(QStringLiteral(R"({"action":"info","context":"one"})")));
+    ASSERT_TRUE(say(QStringLiteral(R"({"action":"info","context":"two"})")));
+    relay.command(QStringLiteral("coalesce off"));
+    relay.command(QStringLiteral("split on"));
+    ASSERT_TRUE(say(QStringLiteral(R"({"action":"info","context":"three"})")));
+    EXPECT_TRUE(waitUntil([&] { return form->Memo1->toPlainText().endsWith(QStringLiteral(" three")); }));
+    const QStringList memo = form->Memo1->toPlainText().split(u'\n');
+    ASSERT_GE(memo.size(), 4);
+    EXPECT_TRUE(memo[memo.size() - 3].endsWith(QStringLiteral(" one")));
+    EXPECT_TRUE(memo[memo.size() - 2].endsWith(QStringLiteral(" two")));
 }
 
 }  // namespace

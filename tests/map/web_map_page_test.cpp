@@ -180,16 +180,21 @@ TEST_F(BmapPageTest, ResultsArriveInCallOrder) {
     }
 }
 
-TEST_F(BmapPageTest, CallWhileThePageIsLoadingFails) {
+TEST_F(BmapPageTest, CallsMadeWhileThePageLoadsRunOnceItHasLoaded) {
+    mapPage->expectLoad();
     page().load(QUrl::fromLocalFile(executableDir() + "/gdmap.html"));
-    ASSERT_TRUE(waitUntil([&] { return page().isLoading(); }));
-    const PageCallResult during = callAndWait(*mapPage, "showInfo", {"x"});
-    EXPECT_FALSE(during.ok);
-    EXPECT_TRUE(during.error.contains("loading")) << during.error.toStdString();
-
-    ASSERT_TRUE(waitUntil([&] { return !page().isLoading(); }, 20000));
-    const PageCallResult after = callAndWait(*mapPage, "showInfo", {"x"});
-    EXPECT_TRUE(after.ok) << after.error.toStdString();
+    QStringList answers;
+    for (const char* function : {"remove_overlay", "set_start_point", "no_such_function"}) {
+        mapPage->call(QString::fromLatin1(function), {"117.1", "36.1"}, [&answers](const PageCallResult& result) {
+            answers << (result.ok ? QStringLiteral("ok") : result.error);
+        });
+    }
+    EXPECT_TRUE(page().isLoading() || answers.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 3; }, 20000));
+    EXPECT_EQ(answers[0], "ok");
+    EXPECT_EQ(answers[1], "ok");
+    EXPECT_TRUE(answers[2].contains("no_such_function")) << answers[2].toStdString();
+    EXPECT_EQ(page().url().fileName(), "gdmap.html");
 }
 
 // A page of our own that lacks add_line, returns nothing from showInfo and

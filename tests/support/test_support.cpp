@@ -1,6 +1,10 @@
 #include "test_support.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
@@ -74,6 +78,20 @@ TestServices::TestServices() {
     services.intervals.chooserNoticeMs = 10;
     services.intervals.replayStepMs = 5;
     services.intervals.batchTestTickMs = 1;
+}
+
+bool copyMapPages(const QString& folder) {
+    const QDir from(QCoreApplication::applicationDirPath());
+    QDirIterator files(from.path() + QStringLiteral("/leaflet"), QDir::Files, QDirIterator::Subdirectories);
+    QStringList names{QStringLiteral("bmap.html"), QStringLiteral("gdmap.html"), QStringLiteral("track_map.js"),
+                      QStringLiteral("track_map.css")};
+    while (files.hasNext()) names << from.relativeFilePath(files.next());
+    for (const QString& name : names) {
+        const QString target = folder + u'/' + name;
+        QDir().mkpath(QFileInfo(target).path());
+        if (!QFile::exists(target) && !QFile::copy(from.filePath(name), target)) return false;
+    }
+    return true;
 }
 
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs) {

@@ -74,6 +74,10 @@ struct TestServices {
     Services services;
 };
 
+// Copies the map pages and Leaflet from beside the test binary into `folder`,
+// which then serves as the executable's folder.
+bool copyMapPages(const QString& folder);
+
 // Waits, running the event loop, until predicate() holds or timeoutMs passes.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 5000);
 
