@@ -7,7 +7,7 @@
   // Leaflet reprojects a whole polyline whenever it changes, so a long track
   // is held in polylines of bounded length.
   var CHUNK_POINTS = 1000;
-  var START_ZOOM = 16;
+  var START_ZOOM = 18;  // about 460 m across the map area: a boat at walking pace shows as a track
   var TRACK_STYLE = { color: '#d7301f', weight: 3, opacity: 0.9, interactive: false };
   var GRID_STEPS = [30, 20, 10, 5, 2, 1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001,
     0.0005, 0.0002, 0.0001, 0.00005, 0.00002, 0.00001];

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QTimer>
 
 #include "account/password_digest.h"
 #include "net/message.h"
@@ -172,6 +173,32 @@ TEST_F(RegFormTest, RegistersOnceThenRefusesTheSameName) {
     session.dialog->show();
     FIocpClientSocket->setReceiveHandler([&](const Delivery& delivery) { session.dialog->OnRecvdBuffer2(delivery); });
     EXPECT_TRUE(session.logIn(QStringLiteral("新用户"), QStringLiteral("pw")));
+}
+
+TEST_F(RegFormTest, RegistrationDialogTakesRepliesWhileOpenAndGivesThemBack) {
+    LoginSession session(test, relay.port());
+    ASSERT_TRUE(session.connected());
+    QTimer driver;
+    bool pressed = false;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* reg = qobject_cast<TRegForm*>(QApplication::activeModalWidget());
+        if (!reg) return;
+        if (!pressed) {
+            reg->Edit1->setText(QStringLiteral("surveyor"));
+            reg->Edit2->setText(QStringLiteral("pw"));
+            reg->Edit3->setText(QStringLiteral("pw"));
+            reg->Button1->click();
+            pressed = true;
+        } else if (!test.dialogs.messages().isEmpty()) {
+            reg->Button2->click();
+        }
+    });
+    driver.start(10);
+    session.dialog->Button3->click();  // runs the registration dialog until it is closed
+    driver.stop();
+    EXPECT_EQ(test.dialogs.messages(), QStringList{QStringLiteral("注册成功")});
+    ASSERT_TRUE(session.dialog->RegForm);
+    EXPECT_TRUE(session.logIn(QStringLiteral("surveyor"), QStringLiteral("pw")));
 }
 
 TEST(RegFormReplies, ValidationAndReplies) {
