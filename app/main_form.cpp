@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -43,15 +44,30 @@ void TShape::paintEvent(QPaintEvent*) {
     painter.drawEllipse(rect().adjusted(1, 1, -1, -1));
 }
 
+void TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
+    QLabel::mouseReleaseEvent(event);
+    // A click is a left press and release on the label; the second click of a
+    // double-click is not another click.
+    const bool click = event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    if (click && !afterDoubleClick_) emit clicked();
+    afterDoubleClick_ = false;
+}
+
 void TClickLabel::mousePressEvent(QMouseEvent* event) {
     QLabel::mousePressEvent(event);
-    emit clicked();
+    afterDoubleClick_ = false;
+}
+
+void TClickLabel::mouseDoubleClickEvent(QMouseEvent* event) {
+    QLabel::mouseDoubleClickEvent(event);
+    afterDoubleClick_ = true;
 }
 
 namespace {
 
 QLabel* makeLabel(const QString& caption, const QString& name = {}) {
     auto* label = new QLabel(caption);
+    label->setTextFormat(Qt::PlainText);  // device and server texts are shown as sent, never as markup
     if (!name.isEmpty()) label->setObjectName(name);
     return label;
 }
@@ -202,6 +218,7 @@ QWidget* TMainForm::buildControlPanel() {
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->setAccessibleName(QStringLiteral("位置刷新频率"));
     ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);  // a typed period is not added to the list
     for (int i = 1; i <= 10; ++i) ComboBox1->addItem(QString::number(i));
     ComboBox1->setCurrentIndex(0);
     ComboBox1->setFixedWidth(80);
@@ -211,6 +228,7 @@ QWidget* TMainForm::buildControlPanel() {
     LabelGPS = makeLabel(QStringLiteral("当前：,N,E"), QStringLiteral("LabelGPS"));
     Label1 = new TClickLabel(QStringLiteral("电量： 信号:"));
     Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setTextFormat(Qt::PlainText);
     Label1->setCursor(Qt::PointingHandCursor);
     Label10 = makeLabel(QString(), QStringLiteral("Label10"));
     Label12 = makeLabel(QString(), QStringLiteral("Label12"));

@@ -57,6 +57,11 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    bool afterDoubleClick_ = false;
 };
 
 // The main window. All of its handlers, the message handler included, run on

@@ -26,8 +26,7 @@ QByteArray decodePairs(const QString& context) {
         const int low = hexDigit(context[i + 1]);
         if (high < 0 || low < 0) {
             throw MeasureError(QStringLiteral("'%1' (byte %2 of the echo reading) is not a hexadecimal number")
-                                   .arg(context.mid(i, 2))
-                                   .arg(i / 2));
+                                   .arg(context.mid(i, 2), QString::number(i / 2)));
         }
         block.append(static_cast<char>(high * 16 + low));
     }

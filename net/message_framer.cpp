@@ -24,7 +24,9 @@ void MessageFramer::restartScan() {
 void MessageFramer::feed(const char* data, qsizetype size, const std::function<void(Delivery)>& deliver) {
     buffer_.append(data, size);
     scan(deliver);
-    if (mode_ == Mode::Value && buffer_.size() > limit_) {
+    // Garbage is not held for a "{" that may never come: what a read left of
+    // it goes out at once, and it never piles up.
+    if (mode_ == Mode::Garbage || (mode_ == Mode::Value && buffer_.size() > limit_)) {
         handOver(buffer_.size(), true, deliver);
     }
 }

@@ -16,7 +16,8 @@ struct Delivery {
 // Cuts the byte stream of one connection into messages, whatever the read
 // boundaries: each complete top-level JSON value (object, array or string) is
 // one message. Whitespace between values is skipped. Bytes that cannot start a
-// value are handed over as one unparseable delivery up to the next "{". A "{"
+// value are handed over as one unparseable delivery up to the next "{" (or the
+// end of what has been read, so they are reported at once). A "{"
 // that cannot continue the value being read (it follows neither ":" nor ","
 // nor "[") starts a new message, so a truncated value costs only itself. A
 // value that grows past the limit without completing is handed over as

@@ -180,12 +180,17 @@ void TcpClient::cycleLoop() {
     while (!stopCycle_) {
         if (lastCycleEnd == 0 || monotonicMs() - lastCycleEnd > cycleMs_) {
             lock.unlock();
-            std::vector<RemoteContext*> contexts;
             {
-                std::lock_guard contextsLock(contextsMutex_);
-                for (const auto& context : contexts_) contexts.push_back(context.get());
+                // Held for the whole cycle, so the connections cannot be
+                // cleared away while a handler runs on one of them.
+                std::lock_guard running(cycleRunMutex_);
+                std::vector<RemoteContext*> contexts;
+                {
+                    std::lock_guard contextsLock(contextsMutex_);
+                    for (const auto& context : contexts_) contexts.push_back(context.get());
+                }
+                for (RemoteContext* context : contexts) context->runCycle();
             }
-            for (RemoteContext* context : contexts) context->runCycle();
             lastCycleEnd = monotonicMs();
             lock.lock();
         }
@@ -240,6 +245,7 @@ bool TcpClient::waitForContext(int milliseconds) const {
 void TcpClient::clearContexts() {
     std::vector<std::unique_ptr<RemoteContext>> removed;
     {
+        std::lock_guard running(cycleRunMutex_);
         std::lock_guard lock(contextsMutex_);
         removed.swap(contexts_);
     }

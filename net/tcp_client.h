@@ -130,6 +130,7 @@ private:
     std::mutex cycleMutex_;
     std::condition_variable cycleWake_;
     bool stopCycle_ = false;
+    std::mutex cycleRunMutex_;  // held while a maintenance cycle runs
     mutable std::mutex contextsMutex_;
     std::vector<std::unique_ptr<RemoteContext>> contexts_;
     ReceiveHandler receiveHandler_;

@@ -10,6 +10,7 @@ namespace {
 
 void openBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
     auto* box = new QMessageBox(icon, QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);  // texts from the server or a file are shown as they are
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->open();

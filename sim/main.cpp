@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
 
     norvik::AccountStore accounts(QDir(parser.value(dataOption)).filePath(QStringLiteral("norvik-relay-accounts.json")));
     if (!accounts.load()) {
-        std::fprintf(stderr, "norvik-relay: cannot read or create the accounts file\n");
+        std::fprintf(stderr, "norvik-relay: cannot read or create the accounts file (is it damaged?)\n");
         return 1;
     }
     norvik::RelayServer server(accounts);

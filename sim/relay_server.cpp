@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 #include "net/message.h"
 #include "sim/simulated_device.h"
@@ -54,7 +55,11 @@ bool AccountStore::load() {
         return save();
     }
     if (!file.open(QIODevice::ReadOnly)) return false;
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    // A damaged file is not taken for an empty one, which the next save would write over.
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return false;
+    const QJsonObject root = document.object();
     accounts_.clear();
     const QJsonObject users = root.value(QStringLiteral("users")).toObject();
     for (auto it = users.begin(); it != users.end(); ++it) {
@@ -274,21 +279,28 @@ void RelayServer::reply(Session& session, const QByteArray& bytes) {
     log("send", session, bytes);
     if (coalesce_) {
         // Two messages in one write, as a busy network may deliver them.
-        coalesced_ += bytes;
-        if (coalesced_.size() > bytes.size()) {
-            write(session, coalesced_);
-            coalesced_.clear();
+        session.coalesced += bytes;
+        if (session.coalesced.size() > bytes.size()) {
+            write(session, session.coalesced);
+            session.coalesced.clear();
         }
         return;
     }
-    if (split_ && bytes.size() > 1) {
+    if (split_ && bytes.size() > 1 && !session.splitting) {
+        // The rest follows a moment later; whatever is sent meanwhile waits
+        // behind it, so the stream stays in order.
         const qsizetype half = bytes.size() / 2;
         write(session, bytes.left(half));
         session.socket->flush();
+        session.splitting = true;
+        session.heldBack = bytes.mid(half);
         QPointer<QTcpSocket> socket = session.socket;
-        const QByteArray rest = bytes.mid(half);
-        QTimer::singleShot(50, this, [socket, rest] {
-            if (socket) socket->write(rest);
+        QTimer::singleShot(50, this, [this, socket] {
+            auto found = socket ? sessions_.find(socket.data()) : sessions_.end();
+            if (found == sessions_.end()) return;
+            Session& held = *found->second;
+            held.splitting = false;
+            write(held, std::exchange(held.heldBack, {}));
         });
         return;
     }
@@ -296,6 +308,10 @@ void RelayServer::reply(Session& session, const QByteArray& bytes) {
 }
 
 void RelayServer::write(Session& session, const QByteArray& bytes) {
+    if (session.splitting) {
+        session.heldBack += bytes;
+        return;
+    }
     if (session.socket) session.socket->write(bytes);
 }
 
@@ -323,7 +339,9 @@ void RelayServer::command(const QString& line) {
         refuseFor(rest.toInt());
     } else if (verb == u"coalesce") {
         coalesce_ = rest == u"on";
-        coalesced_.clear();
+        for (auto& [socket, session] : sessions_) {
+            write(*session, std::exchange(session->coalesced, {}));
+        }
     } else if (verb == u"split") {
         split_ = rest == u"on";
     } else if (verb == u"say") {

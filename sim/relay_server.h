@@ -76,6 +76,9 @@ private:
         int number = 0;
         QString user;  // empty until logged in
         MessageFramer framer;
+        QByteArray coalesced;  // a reply waiting for the next, to go out in one write
+        QByteArray heldBack;   // the rest of a split reply and what follows it
+        bool splitting = false;
     };
 
     void accept();
@@ -98,7 +101,6 @@ private:
     std::map<QString, std::unique_ptr<SimulatedDevice>> devices_;
     QHash<QString, QString> deviceOptions_;
     bool coalesce_ = false;
-    QByteArray coalesced_;
     bool split_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "app/main_form.h"
 #include "map/live_track.h"
@@ -112,6 +113,33 @@ TEST_F(Dispatch, PowerReadingsShowWhetherPositioningRunsOrNot) {
         EXPECT_EQ(form->Label1->text(), QString::fromUtf8(item.label)) << item.context;
         EXPECT_EQ(form->strContext, QString::fromUtf8(item.context));
     }
+}
+
+TEST_F(Dispatch, DeviceTextsAreShownAsSentNotAsMarkup) {
+    receive(QByteArray(R"({"action":"trans","ext":"power","context":"<b>3.9</b>@&lt;27"})"));
+    EXPECT_EQ(form->Label1->text(), QStringLiteral("电量:<b>3.9</b>V,信号:&lt;27"));
+    EXPECT_EQ(form->Label1->textFormat(), Qt::PlainText);
+    for (QLabel* label : {form->Label12, form->LabelGPS, form->LabelInfo, form->Label10}) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    }
+}
+
+TEST_F(Dispatch, PowerLabelAsksOnceForALeftClickOnly) {
+    auto asked = [&] { return form->Memo1->toPlainText().count(QStringLiteral("命令 power 未发送")); };
+    form->Label1->setText(QStringLiteral("电量:3.95V,信号:27"));
+    QTest::mouseClick(form->Label1, Qt::RightButton);
+    EXPECT_EQ(asked(), 0);
+    EXPECT_EQ(form->Label1->text(), QStringLiteral("电量:3.95V,信号:27"));
+    QTest::mouseClick(form->Label1, Qt::LeftButton);
+    EXPECT_EQ(asked(), 1);
+    EXPECT_EQ(form->Label1->text(), QStringLiteral("电量： 信号:"));
+    // A double-click: a click, then the double-click press and its release.
+    QTest::mouseClick(form->Label1, Qt::LeftButton);
+    QTest::mouseDClick(form->Label1, Qt::LeftButton);
+    QTest::mouseRelease(form->Label1, Qt::LeftButton);
+    EXPECT_EQ(asked(), 2);  // the second click of a double-click asks nothing more
+    QTest::mouseClick(form->Label1, Qt::LeftButton);
+    EXPECT_EQ(asked(), 3);
 }
 
 TEST_F(Dispatch, ContextIsKeptForAnyExtAndNarrowedThroughTheCodePage) {

@@ -55,7 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {R"(ok:{"a":})", R"(ok:{"b":"2"})"}},
         FramingCase{"nested objects stay one value", {R"({"l":[{"id":"1"},{"id":"2"}]})"},
                     {R"(ok:{"l":[{"id":"1"},{"id":"2"}]})"}},
-        FramingCase{"incomplete value is held back", {R"({"a":"1")"}, {}}),
+        FramingCase{"incomplete value is held back", {R"({"a":"1")"}, {}},
+        FramingCase{"garbage without a brace goes out with its read", {"hello", "world"}, {"bad:hello", "bad:world"}},
+        FramingCase{"stray byte after a value is its own delivery", {QByteArray("{\"a\":\"1\"}\0", 10)},
+                    {R"(ok:{"a":"1"})", QString::fromUtf8(QByteArray("bad:\0", 5))}}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& c : name) {
