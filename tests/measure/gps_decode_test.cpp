@@ -5,28 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "measure/measure_error.h"
+#include "decoded_fix.h"
 #include "support/test_support.h"
 
 namespace norvik {
 namespace {
 
+using testing::DecodedFix;
 using testing::ManualClock;
+using testing::decodeFix;
 
 const QDate kToday(2024, 5, 1);
-
-struct Decoded {
-    bool result = false;
-    QDateTime currentDT;
-    QString jd, wd, jd_dir, wd_dir, labelInfo;
-};
-
-Decoded decode(const QString& text, const Clock& clock) {
-    Decoded out;
-    out.jd = out.wd = out.jd_dir = out.wd_dir = out.labelInfo = QStringLiteral("stale");
-    out.currentDT = QDateTime(QDate(2000, 1, 1), QTime(1, 2, 3));
-    out.result = decode_gps_info(text, clock, out.currentDT, out.jd, out.wd, out.jd_dir, out.wd_dir, out.labelInfo);
-    return out;
-}
 
 struct DecodeCase {
     const char* name;
@@ -48,20 +37,20 @@ class DecodeGpsInfo : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeGpsInfo, GivesTheResultTheOutputsAndTheStatusLine) {
     const auto& c = GetParam();
     ManualClock clock(QDateTime(kToday, QTime(12, 35, 20)));
-    const Decoded out = decode(QString::fromUtf8(c.text), clock);
+    const DecodedFix out = decodeFix(QString::fromUtf8(c.text), clock);
 
-    EXPECT_EQ(out.result, c.result);
+    EXPECT_EQ(out.decoded, c.result);
     EXPECT_EQ(out.labelInfo, QString::fromUtf8(c.labelInfo));
     if (c.result) {
         EXPECT_EQ(out.wd, c.wd);
         EXPECT_EQ(out.wd_dir, c.wd_dir);
         EXPECT_EQ(out.jd, c.jd);
         EXPECT_EQ(out.jd_dir, c.jd_dir);
-        EXPECT_EQ(out.currentDT, QDateTime(kToday, c.time));
-        EXPECT_EQ(out.currentDT.time().msec(), 0);
+        EXPECT_EQ(out.time, QDateTime(kToday, c.time));
+        EXPECT_EQ(out.time.time().msec(), 0);
     } else {
         EXPECT_TRUE(out.wd.isEmpty() && out.jd.isEmpty() && out.wd_dir.isEmpty() && out.jd_dir.isEmpty());
-        EXPECT_FALSE(out.currentDT.isValid());
+        EXPECT_FALSE(out.time.isValid());
     }
 }
 
@@ -143,9 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DecodeGpsInfoDate, AFixJustBeforeMidnightDecodedJustAfterItIsDatedOnTheNewDay) {
     ManualClock clock(QDateTime(QDate(2024, 5, 2), QTime(0, 0, 1)));
-    const Decoded out = decode("235959.00,3639.91962,N,11723.7738,E,1,08,0.9,545.4", clock);
-    ASSERT_TRUE(out.result);
-    EXPECT_EQ(out.currentDT, QDateTime(QDate(2024, 5, 2), QTime(23, 59, 59)));
+    const DecodedFix out = decodeFix("235959.00,3639.91962,N,11723.7738,E,1,08,0.9,545.4", clock);
+    ASSERT_TRUE(out.decoded);
+    EXPECT_EQ(out.time, QDateTime(QDate(2024, 5, 2), QTime(23, 59, 59)));
 }
 
 struct ConversionCase {

@@ -13,12 +13,15 @@
 #include "measure/gps_decode.h"
 #include "measure/measure_error.h"
 #include "measure/track_metrics.h"
+#include "decoded_fix.h"
 #include "support/test_support.h"
 
 namespace norvik {
 namespace {
 
+using testing::DecodedFix;
 using testing::ManualClock;
+using testing::decodeFix;
 
 // The device under test with everything it sends, parsed, in order.
 struct Bench {
@@ -44,18 +47,6 @@ struct Bench {
     }
     void tick(int seconds = 1) { clock.moment = clock.moment.addSecs(seconds); }
 };
-
-struct Fix {
-    bool decoded = false;
-    QDateTime time;
-    QString jd, wd, jd_dir, wd_dir, labelInfo;
-};
-
-Fix decodeFix(const QString& text, const Clock& clock) {
-    Fix fix;
-    fix.decoded = decode_gps_info(text, clock, fix.time, fix.jd, fix.wd, fix.jd_dir, fix.wd_dir, fix.labelInfo);
-    return fix;
-}
 
 TEST(SimulatedDevice, BeepIsAnInformationLine) {
     Bench bench;
@@ -89,7 +80,7 @@ TEST(SimulatedDevice, StartWorkSendsAFixAndAnEchoReadingAtOnce) {
     EXPECT_TRUE(bench.sent[0].startsWith(R"({"action":"trans","ext":"gps","context":")")) << bench.sent[0].data();
     EXPECT_TRUE(bench.sent[1].startsWith(R"({"action":"trans","ext":"water","context":")")) << bench.sent[1].data();
 
-    const Fix fix = decodeFix(bench.context(0), bench.clock);
+    const DecodedFix fix = decodeFix(bench.context(0), bench.clock);
     ASSERT_TRUE(fix.decoded) << bench.context(0).toStdString();
     EXPECT_EQ(fix.time.time(), bench.clock.now().toUTC().time());
     EXPECT_EQ(fix.wd_dir, "N");
@@ -111,14 +102,14 @@ TEST(SimulatedDevice, FixesDriftAboutOneMetreASecondAlongAMeanderingCourse) {
     ASSERT_EQ(texts.size(), 601);
 
     TrackMetrics metrics;
-    Fix previous = decodeFix(texts[0], bench.clock);
+    DecodedFix previous = decodeFix(texts[0], bench.clock);
     ASSERT_TRUE(previous.decoded);
-    const Fix start = previous;
+    const DecodedFix start = previous;
     metrics.startTrack(previous.time);
     double path = 0;
     for (int i = 1; i < texts.size(); ++i) {
         // Decoded with the clock at its final date; only the times of day differ.
-        const Fix fix = decodeFix(texts[i], bench.clock);
+        const DecodedFix fix = decodeFix(texts[i], bench.clock);
         ASSERT_TRUE(fix.decoded) << texts[i].toStdString();
         ASSERT_EQ(metrics.advance(fix.time), 1) << texts[i].toStdString();
         const double step = GetDistance(fix.wd, fix.jd, previous.wd, previous.jd);
@@ -206,8 +197,8 @@ TEST(SimulatedDeviceDrill, SameSecondRepeatsEachFixWithinItsSecond) {
     const QStringList texts = bench.contexts("gps");
     ASSERT_EQ(texts.size(), 2);
 
-    const Fix first = decodeFix(texts[0], bench.clock);
-    const Fix repeat = decodeFix(texts[1], bench.clock);
+    const DecodedFix first = decodeFix(texts[0], bench.clock);
+    const DecodedFix repeat = decodeFix(texts[1], bench.clock);
     ASSERT_TRUE(first.decoded && repeat.decoded);
     TrackMetrics metrics;
     metrics.startTrack(first.time);
@@ -218,7 +209,7 @@ TEST(SimulatedDeviceDrill, NoFixSendsPositionsThatMeanNoPosition) {
     Bench bench;
     ASSERT_TRUE(bench.device.setOption("nofix", "1"));
     bench.device.sendPosition();
-    const Fix fix = decodeFix(bench.contexts("gps").front(), bench.clock);
+    const DecodedFix fix = decodeFix(bench.contexts("gps").front(), bench.clock);
     EXPECT_FALSE(fix.decoded);
     EXPECT_EQ(fix.labelInfo, QStringLiteral("卫星数：00,状态:0"));
 
@@ -242,7 +233,7 @@ TEST_P(HemisphereDrill, ChangesOnlyTheLetters) {
     Bench bench;
     ASSERT_TRUE(bench.device.setOption("hemisphere", c.value));
     bench.device.sendPosition();
-    const Fix fix = decodeFix(bench.contexts("gps").front(), bench.clock);
+    const DecodedFix fix = decodeFix(bench.contexts("gps").front(), bench.clock);
     ASSERT_TRUE(fix.decoded);
     EXPECT_EQ(fix.wd_dir, c.wd_dir);
     EXPECT_EQ(fix.jd_dir, c.jd_dir);
@@ -284,7 +275,7 @@ TEST_P(MalformedDrill, PositionsFailTheWayTheyClaim) {
         bench.device.sendPosition();
         const QString text = bench.contexts("gps").back();
         if (c.positions[i] == Outcome::False) {
-            const Fix fix = decodeFix(text, bench.clock);
+            const DecodedFix fix = decodeFix(text, bench.clock);
             EXPECT_FALSE(fix.decoded) << text.toStdString();
             EXPECT_TRUE(fix.labelInfo.isEmpty()) << "too few fields: " << text.toStdString();
         } else {
