@@ -3,17 +3,21 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "account/dialog_reply.h"
+#include "account/login_form.h"
+#include "net/link_watch.h"
 #include "net/message.h"
 #include "net/public_unit.h"
 #include "net/tcp_client.h"
 #include "platform/fonts.h"
 #include "platform/services.h"
 #include "platform/text_input.h"
+#include "platform/user_settings.h"
 #include "platform/widgets.h"
 
 namespace norvik {
@@ -92,11 +96,35 @@ TChooseForm::TChooseForm(Services& services, QWidget* owner) : QDialog(owner), s
     right->addWidget(Edit2, 1, 1);
     right->addWidget(ButtonBindDevice, 2, 1, Qt::AlignLeft);
 
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->addLayout(left, 3);
-    layout->addSpacing(20);
-    layout->addWidget(GroupBox1, 2);
+    LabelLink = new QLabel;
+    LabelLink->setObjectName(QStringLiteral("LabelLink"));
+    LabelLink->setTextFormat(Qt::PlainText);
+    LabelLink->setStyleSheet(QStringLiteral("color: #b03000;"));
+    LabelLink->setVisible(false);
+
+    auto* columns = new QHBoxLayout;
+    columns->addLayout(left, 3);
+    columns->addSpacing(20);
+    columns->addWidget(GroupBox1, 2);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 12);
+    layout->addLayout(columns);
+    layout->addWidget(LabelLink);
+
+    // Keyboard: the order of the layout, Enter confirms the choice.
+    setTabOrder(ComboBox1, cbbDeviceList);
+    setTabOrder(cbbDeviceList, ButtonDeleteDevice);
+    setTabOrder(ButtonDeleteDevice, Button1);
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, Edit1);
+    setTabOrder(Edit1, Edit2);
+    setTabOrder(Edit2, ButtonBindDevice);
+    Button1->setDefault(true);
+
+    const int remembered = UserSettings(services_.userSettingsFile).number(remembered::mapType, 0, 0, 1);
+    ComboBox1->setCurrentIndex(remembered);
+    auto* linkWatch = new LinkWatch(*services_.clock, services_.intervals.linkWatchMs, this);
+    connect(linkWatch, &LinkWatch::changed, this, &TChooseForm::showLink);
 
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setSingleShot(true);
@@ -107,6 +135,40 @@ TChooseForm::TChooseForm(Services& services, QWidget* owner) : QDialog(owner), s
     connect(Button3, &QPushButton::clicked, this, &TChooseForm::Button3Click);
     connect(ButtonBindDevice, &QPushButton::clicked, this, &TChooseForm::ButtonBindDeviceClick);
     connect(ButtonDeleteDevice, &QPushButton::clicked, this, &TChooseForm::ButtonDeleteDeviceClick);
+}
+
+void TChooseForm::keyPressEvent(QKeyEvent* event) {
+    // Leaving the chooser ends the program: Escape asks before it does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (confirmEndOnEscape(services_, this)) Button2Click();
+        return;
+    }
+    // Enter while typing a new device adds it rather than confirming the choice.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && GroupBox1->isAncestorOf(focusWidget())) {
+        ButtonBindDevice->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TChooseForm::showLink(const LinkStatus& status) {
+    if (status.state == LinkStatus::Connected) {
+        LabelLink->setVisible(false);
+        return;
+    }
+    LabelLink->setText(QStringLiteral("未连接服务器 %1:%2，正在重试…")
+                           .arg(services_.settings.serverHost)
+                           .arg(services_.settings.serverPort));
+    LabelLink->setVisible(true);
+}
+
+void TChooseForm::sendRequest(const QByteArray& bytes) {
+    if (sendOnLink(bytes)) return;
+    LabelLink->setText(QStringLiteral("未连接服务器 %1:%2，请求未能发出；连接后请再试")
+                           .arg(services_.settings.serverHost)
+                           .arg(services_.settings.serverPort));
+    LabelLink->setVisible(true);
 }
 
 void TChooseForm::showEvent(QShowEvent* event) {
@@ -120,7 +182,7 @@ void TChooseForm::showEvent(QShowEvent* event) {
 
 void TChooseForm::refresh_device() {
     cbbDeviceList->clear();
-    sendOnLink(MessageBuilder::build(QStringLiteral("querydev"), {{"uiname", strLoginName}}));
+    sendRequest(MessageBuilder::build(QStringLiteral("querydev"), {{"uiname", strLoginName}}));
 }
 
 void TChooseForm::Button1Click() {
@@ -130,6 +192,7 @@ void TChooseForm::Button1Click() {
     }
     chooseDeviceID = arrayDeviceID.value(cbbDeviceList->currentIndex());
     map_type = ComboBox1->currentIndex();
+    UserSettings(services_.userSettingsFile).setValue(remembered::mapType, map_type);
     isExit = false;
     accept();
 }
@@ -150,7 +213,7 @@ void TChooseForm::ButtonBindDeviceClick() {
         return;
     }
     if (!services_.dialogs->question(this, QStringLiteral("询问"), QStringLiteral("确定添加设备吗？"))) return;
-    sendOnLink(MessageBuilder::build(QStringLiteral("adddev"), {{"devname", name}, {"devid", id}, {"uiname", strLoginName}}));
+    sendRequest(MessageBuilder::build(QStringLiteral("adddev"), {{"devname", name}, {"devid", id}, {"uiname", strLoginName}}));
 }
 
 void TChooseForm::ButtonDeleteDeviceClick() {
@@ -164,7 +227,7 @@ void TChooseForm::ButtonDeleteDeviceClick() {
         return;
     }
     if (!services_.dialogs->question(this, QStringLiteral("询问"), QStringLiteral("确定删除设备吗？"))) return;
-    sendOnLink(MessageBuilder::build(QStringLiteral("deldev"), {{"devid", id}, {"uiname", strLoginName}}));
+    sendRequest(MessageBuilder::build(QStringLiteral("deldev"), {{"devid", id}, {"uiname", strLoginName}}));
 }
 
 void TChooseForm::OnRecvdBuffer2(const Delivery& delivery) {

@@ -6,6 +6,7 @@
 #include "net/message_framer.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QGroupBox;
@@ -14,6 +15,7 @@ namespace norvik {
 
 struct Services;
 class Message;
+struct LinkStatus;
 
 // The map and device chooser shown after login. It keeps the account's device
 // list on the relay server and leaves the choice in chooseDeviceID, isExit
@@ -46,15 +48,19 @@ public:
     QLineEdit* Edit2;
     QPushButton* ButtonBindDevice;
     QTimer Timer1;
+    QLabel* LabelLink;  // shown while the link is down
 
     // More devices than this in one list is taken as a corrupt reply.
     static constexpr qint64 kMaxDeviceCount = 100000;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void showDeviceList(const Message& message);
+    void showLink(const LinkStatus& status);
+    void sendRequest(const QByteArray& bytes);
 
     Services& services_;
 };

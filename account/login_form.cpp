@@ -1,21 +1,27 @@
 #include "account/login_form.h"
 
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
 
 #include "account/dialog_reply.h"
 #include "account/password_digest.h"
+#include "net/link_watch.h"
 #include "net/message.h"
 #include "net/public_unit.h"
 #include "net/tcp_client.h"
 #include "platform/fonts.h"
 #include "platform/services.h"
 #include "platform/text_input.h"
+#include "platform/user_settings.h"
 #include "platform/widgets.h"
+
+Q_LOGGING_CATEGORY(lcWindows, "norvik.windows", QtWarningMsg)
 
 namespace norvik {
 
@@ -59,13 +65,29 @@ TLoginForm::TLoginForm(Services& services, QWidget* owner) : QDialog(owner), ser
     Button2 = makeButton(QStringLiteral("关闭"), QStringLiteral("Button2"));
     auto* buttons = dialogButtonRow(Button1, Button2);
 
+    LabelLink = new QLabel;
+    LabelLink->setObjectName(QStringLiteral("LabelLink"));
+    LabelLink->setTextFormat(Qt::PlainText);
+    LabelLink->setAlignment(Qt::AlignCenter);
+    LabelLink->setWordWrap(true);
+    LabelLink->setStyleSheet(QStringLiteral("color: #b03000;"));
+    LabelLink->setVisible(false);
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addStretch();
     layout->addLayout(grid);
     layout->addStretch();
     layout->addLayout(buttons);
-    layout->addSpacing(16);
+    layout->addWidget(LabelLink);
+    layout->addSpacing(8);
+
+    // Keyboard order follows the layout: name, password, log in, close, register.
+    setTabOrder(EditName, EditPasswd);
+    setTabOrder(EditPasswd, Button1);
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, Button3);
+    EditName->setText(UserSettings(services_.userSettingsFile).text(remembered::userName));
 
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setSingleShot(true);
@@ -76,11 +98,38 @@ TLoginForm::TLoginForm(Services& services, QWidget* owner) : QDialog(owner), ser
     connect(Button3, &QPushButton::clicked, this, &TLoginForm::Button3Click);
 }
 
+bool confirmEndOnEscape(Services& services, QWidget* dialog) {
+    return services.dialogs->question(dialog, QStringLiteral("询问"), QStringLiteral("确定退出程序吗？"));
+}
+
+void TLoginForm::keyPressEvent(QKeyEvent* event) {
+    // Closing this dialog ends the program: Escape asks before it does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (confirmEndOnEscape(services_, this)) Button2Click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TLoginForm::showLink(const LinkStatus& status) {
+    if (status.state == LinkStatus::Connected) {
+        LabelLink->setVisible(false);
+        return;
+    }
+    LabelLink->setText(QStringLiteral("未连接服务器 %1:%2，正在重试…")
+                           .arg(services_.settings.serverHost)
+                           .arg(services_.settings.serverPort));
+    LabelLink->setVisible(true);
+}
+
 void TLoginForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!shownOnce_) {
         shownOnce_ = true;
+        qCDebug(lcWindows) << "login dialog shown";
         FormShow();
+        // A name remembered from the last run leaves the cursor on the password.
+        (EditName->text().isEmpty() ? EditName : EditPasswd)->setFocus();
     }
 }
 
@@ -89,6 +138,8 @@ void TLoginForm::FormShow() {
     FIocpClientSocket->setConnectedHandler([this](RemoteContext& context) { OnContextConnected(context); });
     installReceiveHandler();
     connect_server(services_.settings.serverHost, services_.settings.serverPort);
+    linkWatch_ = new LinkWatch(*services_.clock, services_.intervals.linkWatchMs, this);
+    connect(linkWatch_, &LinkWatch::changed, this, &TLoginForm::showLink);
 }
 
 void TLoginForm::installReceiveHandler() {
@@ -125,9 +176,16 @@ void TLoginForm::Button1Click() {
     }
     const QString digest = passwordDigest(password);
     strLoginName = name;
+    UserSettings(services_.userSettingsFile).setValue(remembered::userName, name);
     loginbufArray =
         MessageBuilder::build(QStringLiteral("login"), {{"name", name}, {"passwd", digest}, {"type", QStringLiteral("ui")}});
-    sendOnLink(loginbufArray);
+    if (!sendOnLink(loginbufArray) && linkWatch_) {
+        linkWatch_->poll();
+        LabelLink->setText(QStringLiteral("未连接服务器 %1:%2，登录请求未能发出；连接后请再点“登录”")
+                               .arg(services_.settings.serverHost)
+                               .arg(services_.settings.serverPort));
+        LabelLink->setVisible(true);
+    }
 }
 
 void TLoginForm::Button2Click() {

@@ -7,6 +7,7 @@
 
 #include "net/message_framer.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -15,6 +16,8 @@ namespace norvik {
 struct Services;
 class RemoteContext;
 class TRegForm;
+class LinkWatch;
+struct LinkStatus;
 
 // The login dialog. When first shown it creates the one TCP client and
 // connects; its reconnect check stays attached to the link for the whole run,
@@ -42,18 +45,26 @@ public:
     QPushButton* Button3;
     QTimer Timer1;
     TRegForm* RegForm = nullptr;
+    QLabel* LabelLink;  // shown while the link is down
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormShow();
     void installReceiveHandler();
+    void showLink(const LinkStatus& status);
 
     Services& services_;
     std::atomic<int> FSpinLock{0};
     bool shownOnce_ = false;
+    LinkWatch* linkWatch_ = nullptr;
 };
+
+// Escape in a dialog whose closing ends the program asks first; true when
+// the operator confirmed.
+bool confirmEndOnEscape(Services& services, QWidget* dialog);
 
 // The registration dialog, created by the login dialog for each press of
 // "注册账号".

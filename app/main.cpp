@@ -4,12 +4,15 @@
 
 #include "app/main_form.h"
 #include "platform/services.h"
+#include "platform/translations.h"
 
 int main(int argc, char** argv) {
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norvik"));
     QApplication::setApplicationDisplayName(QStringLiteral("Norvik"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("norvik"));
+    norvik::installQtChineseTranslations(app);
 
     norvik::SystemClock clock;
     norvik::QtDialogs dialogs;
@@ -17,6 +20,7 @@ int main(int argc, char** argv) {
     services.clock = &clock;
     services.dialogs = &dialogs;
     services.appDir = QCoreApplication::applicationDirPath();
+    services.dataDir = norvik::writableDataFolder(services.appDir);
     services.settings = norvik::Settings::load(services.appDir + QStringLiteral("/norvik.ini"));
 
     QPointer<norvik::TMainForm> MainForm = new norvik::TMainForm(services);

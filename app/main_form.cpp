@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,7 +13,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QThread>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "account/choose_form.h"
@@ -21,10 +26,16 @@
 #include "map/map_host.h"
 #include "map/test_actions.h"
 #include "measure/device_commands.h"
+#include "measure/number_text.h"
+#include "net/link_watch.h"
 #include "net/public_unit.h"
 #include "net/tcp_client.h"
 #include "platform/fonts.h"
+#include "platform/screen_fit.h"
 #include "platform/services.h"
+#include "platform/settings_form.h"
+#include "platform/text_input.h"
+#include "platform/user_settings.h"
 #include "platform/widgets.h"
 
 namespace norvik {
@@ -32,6 +43,7 @@ namespace norvik {
 TShape::TShape(QWidget* parent) : QWidget(parent) { setFixedSize(27, 27); }
 
 void TShape::setBrushColor(const QColor& color) {
+    if (color == color_) return;
     color_ = color;
     update();
 }
@@ -79,6 +91,9 @@ QLineEdit* makeEdit(const QString& text, const QString& name, const QString& acc
     return edit;
 }
 
+const QString kCorrectedFlowHint =
+    QStringLiteral("校正流速 = a·v² + b·v + c（米/秒），v 为运动速度；a、b、c 任一为空时不计算");
+
 // A row: caption, control, unit.
 QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretch = true) {
     auto* layout = new QHBoxLayout;
@@ -92,15 +107,15 @@ QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretch = true) {
 }  // namespace
 
 TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
-    : QMainWindow(parent), services_(services), log_(services) {
+    : QMainWindow(parent),
+      services_(services),
+      remembered_(std::make_unique<UserSettings>(services.userSettingsFile)),
+      log_(services) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("v1.2"));
     setFont(windowFont(16));
     buildLayout();
-    resize(1069, 875);
-    if (const QScreen* screen = QApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
+    placeOnScreen(typicalWindowFrame());
 
     hbTimer.setObjectName(QStringLiteral("hbTimer"));
     hbTimer.setInterval(services_.intervals.heartbeatMs);
@@ -114,6 +129,8 @@ TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
     testActions_->createButtons(Panel1);
 
     FormCreate();
+    restoreRemembered();
+    rememberAsChanged();
 }
 
 TMainForm::~TMainForm() { FormDestroy(); }
@@ -133,11 +150,20 @@ void TMainForm::buildLayout() {
     titleFont.setBold(true);
     Label14->setFont(titleFont);
     Label15 = makeLabel(QStringLiteral("野外定位与测深 · 轨迹、流速、回声测深与数据记录"), QStringLiteral("Label15"));
-    auto* header = new QVBoxLayout(Panel5);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(Label14);
+    titles->addWidget(Label15);
+    ButtonSettings = new QToolButton;
+    ButtonSettings->setObjectName(QStringLiteral("ButtonSettings"));
+    ButtonSettings->setText(QStringLiteral("设置…"));
+    ButtonSettings->setToolTip(QStringLiteral("服务器地址、日期与时间格式"));
+    connect(ButtonSettings, &QToolButton::clicked, this, &TMainForm::ButtonSettingsClick);
+    auto* header = new QHBoxLayout(Panel5);
     header->setContentsMargins(12, 6, 12, 6);
-    header->setSpacing(2);
-    header->addWidget(Label14);
-    header->addWidget(Label15);
+    header->addLayout(titles);
+    header->addStretch();
+    header->addWidget(ButtonSettings, 0, Qt::AlignVCenter);
     outer->addWidget(Panel5);
 
     auto* body = new QHBoxLayout;
@@ -152,9 +178,59 @@ void TMainForm::buildLayout() {
     Panel4->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     mapArea->addWidget(Panel4);
     body->addWidget(Panel2, 1);
-    body->addWidget(buildControlPanel());
+    // The side panel scrolls on a short screen instead of making the window
+    // taller than the screen; the map takes what is left.
+    auto* panelScroll = new QScrollArea;
+    panelScroll->setObjectName(QStringLiteral("Panel1Scroll"));
+    panelScroll->setWidget(buildControlPanel());
+    panelScroll->setWidgetResizable(true);
+    panelScroll->setFrameShape(QFrame::NoFrame);
+    panelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panelScroll->setFixedWidth(Panel1->maximumWidth() + panelScroll->verticalScrollBar()->sizeHint().width());
+    panelScroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    body->addWidget(panelScroll);
     outer->addLayout(body, 1);
     setCentralWidget(central);
+    buildStatusBar();
+}
+
+void TMainForm::buildStatusBar() {
+    auto* bar = statusBar();
+    bar->setFont(windowFont(12));
+    bar->setSizeGripEnabled(true);
+    auto add = [bar](QLabel*& label, const char* name, int stretch) {
+        label = makeLabel(QString(), QString::fromLatin1(name));
+        label->setContentsMargins(6, 0, 6, 0);
+        bar->addPermanentWidget(label, stretch);
+    };
+    add(StatusWarning, "StatusWarning", 1);
+    StatusWarning->setStyleSheet(QStringLiteral("color: #b05a00; font-weight: bold;"));
+    add(StatusLink, "StatusLink", 0);
+    add(StatusDevice, "StatusDevice", 0);
+    add(StatusFix, "StatusFix", 0);
+    add(StatusRecord, "StatusRecord", 0);
+    add(StatusRejected, "StatusRejected", 0);
+
+    statusTimer_.setInterval(services_.intervals.statusTickMs);
+    connect(&statusTimer_, &QTimer::timeout, this, &TMainForm::refreshStatus);
+    refreshStatus();
+}
+
+void TMainForm::refreshStatus() {
+    const QDateTime now = services_.clock->now();
+    status_.setRecording(bEnableRecord, QFileInfo(log_.positionLogPath()).fileName());
+    StatusLink->setText(status_.linkText(services_.settings.longTimeFormat));
+    StatusDevice->setText(status_.deviceText());
+    StatusFix->setText(status_.fixText(now));
+    StatusFix->setToolTip(status_.fixToolTip());
+    StatusRecord->setText(status_.recordingText());
+    StatusRejected->setText(status_.rejectedText());
+    StatusRejected->setToolTip(status_.lastRejection().isEmpty() ? QStringLiteral("自启动以来无法解析或解码的数据")
+                                                                 : QStringLiteral("最近一次：") + status_.lastRejection());
+    const QString warning = status_.warning(now);
+    StatusWarning->setText(warning);
+    // The lamp: green while positioning, amber while it is in trouble, red when stopped.
+    if (start_gps_function) Shape1->setBrushColor(warning.isEmpty() ? QColor(0, 128, 0) : QColor(255, 176, 0));
 }
 
 QWidget* TMainForm::buildControlPanel() {
@@ -222,6 +298,7 @@ QWidget* TMainForm::buildControlPanel() {
     for (int i = 1; i <= 10; ++i) ComboBox1->addItem(QString::number(i));
     ComboBox1->setCurrentIndex(0);
     ComboBox1->setFixedWidth(80);
+    ComboBox1->setToolTip(QStringLiteral("位置刷新频率：1 到 200 之间的整数（秒）"));
     panel->addLayout(row({makeLabel(QStringLiteral("位置刷新频率")), ComboBox1, makeLabel(QStringLiteral("秒"))}));
 
     LabelInfo = makeLabel(QString(), QStringLiteral("LabelInfo"));
@@ -255,7 +332,16 @@ QWidget* TMainForm::buildControlPanel() {
                           makeLabel(QStringLiteral("c")), Editc}));
     EditJZLS = makeEdit(QString(), QStringLiteral("EditJZLS"), QStringLiteral("校正流速"));
     EditJZLS->setFixedWidth(120);
-    panel->addLayout(row({makeLabel(QStringLiteral("校正流速：")), EditJZLS}));
+    EditJZLS->setToolTip(kCorrectedFlowHint);
+    panel->addLayout(row({makeLabel(QStringLiteral("校正流速：")), EditJZLS, makeLabel(QStringLiteral("(米/秒)"))}));
+    for (QLineEdit* edit : {Edita, Editb, Editc}) {
+        edit->setToolTip(kCorrectedFlowHint);
+        connect(edit, &QLineEdit::textChanged, this, [edit] {
+            // An empty coefficient is allowed (EditJZLS stays empty); anything else must be a number.
+            const bool usable = trimInput(edit->text()).isEmpty() || decimalNumber(edit->text()).has_value();
+            markField(edit, usable ? QString() : QStringLiteral("系数须为数字，例如 0.5 或 -1.2"), kCorrectedFlowHint);
+        });
+    }
 
     Memo1 = new QPlainTextEdit;
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -289,10 +375,73 @@ void TMainForm::FormCreate() {
     Shape1->setBrushColor(QColor(255, 0, 0));
 }
 
+void TMainForm::placeOnScreen(const QMargins& frame) {
+    const QScreen* screen = QApplication::primaryScreen();
+    if (!screen) {
+        resize(kClientSize);
+        return;
+    }
+    setGeometry(fitToScreen(kClientSize, screen->availableGeometry(), frame));
+}
+
+void TMainForm::restoreRemembered() {
+    const QByteArray saved = remembered_->value(remembered::windowGeometry).toByteArray();
+    if (!saved.isEmpty()) {
+        // Qt moves a window saved on a screen that is gone back onto this one;
+        // one that is larger than this screen is fitted like a first start.
+        const QScreen* screen = QApplication::primaryScreen();
+        if (restoreGeometry(saved) && screen && !screen->availableGeometry().contains(geometry())) {
+            placeOnScreen(typicalWindowFrame());
+        }
+    }
+    Edita->setText(remembered_->text(remembered::coefficientA));
+    Editb->setText(remembered_->text(remembered::coefficientB));
+    Editc->setText(remembered_->text(remembered::coefficientC));
+    const QString period = remembered_->text(remembered::refreshPeriod);
+    if (readRefreshPeriod(period).check == RefreshPeriod::Valid) ComboBox1->setEditText(period);
+    ComboBox2->setCurrentIndex(remembered_->number(remembered::speedMode, ComboBox2->currentIndex(), 0, 1));
+}
+
+void TMainForm::rememberAsChanged() {
+    const std::pair<QLineEdit*, const char*> coefficients[] = {
+        {Edita, remembered::coefficientA}, {Editb, remembered::coefficientB}, {Editc, remembered::coefficientC}};
+    for (const auto& [edit, key] : coefficients) {
+        connect(edit, &QLineEdit::textChanged, this, [this, key](const QString& text) { remembered_->setValue(key, text); });
+    }
+    connect(ComboBox1, &QComboBox::editTextChanged, this, [this](const QString& text) {
+        if (readRefreshPeriod(text).check == RefreshPeriod::Valid) remembered_->setValue(remembered::refreshPeriod, text);
+    });
+    connect(ComboBox2, &QComboBox::currentIndexChanged, this,
+            [this](int index) { remembered_->setValue(remembered::speedMode, index); });
+}
+
+void TMainForm::ButtonSettingsClick() {
+    const Settings deployment = Settings::load(services_.appDir + QStringLiteral("/norvik.ini"));
+    TSettingsForm dialog(deployment, services_.settings, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    dialog.store(*remembered_);
+    const Settings edited = dialog.edited();
+    // The connection goes to the new host at its next reconnection.
+    if (edited.serverHost != services_.settings.serverHost && FIocpClientSocket && FIocpClientSocket->count() > 0) {
+        FIocpClientSocket->item(0)->setHost(edited.serverHost);
+    }
+    services_.settings = edited;
+}
+
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (shownOnce_) return;
     shownOnce_ = true;
+    // Once the window manager has framed the window, its real decorations
+    // replace the assumed ones if the window would not fit with them.
+    QTimer::singleShot(0, this, [this] {
+        const QScreen* screen = QApplication::primaryScreen();
+        if (!screen || screen->availableGeometry().contains(frameGeometry())) return;
+        const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                             frameGeometry().right() - geometry().right(),
+                             frameGeometry().bottom() - geometry().bottom());
+        placeOnScreen(frame);
+    });
     // The dialogs run once the window's show has completed, inside the event loop.
     QTimer::singleShot(0, this, &TMainForm::FormShow);
 }
@@ -322,6 +471,15 @@ void TMainForm::startWorking() {
         FIocpClientSocket->setConnectedHandler([this](RemoteContext& context) { OnContextConnected(context); });
     }
     hbTimer.start();
+    const qsizetype device = arrayDeviceID.indexOf(chooseDeviceID);
+    status_.setDevice(arrayDeviceName.value(device), chooseDeviceID);
+    linkWatch_ = new LinkWatch(*services_.clock, services_.intervals.linkWatchMs, this);
+    connect(linkWatch_, &LinkWatch::changed, this, [this](const LinkStatus& link) {
+        status_.setLink(link);
+        refreshStatus();
+    });
+    linkWatch_->poll();
+    statusTimer_.start();
     appendMemo(QStringLiteral("%1登录服务器成功").arg(services_.longTimeText(services_.clock->now())));
     for (QLabel* label : {LabelZJ, LabelZQ, LabelZY, Label10, Label12}) label->clear();
     start_gps_function = false;
@@ -330,6 +488,7 @@ void TMainForm::startWorking() {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (FormCloseQuery()) {
+        remembered_->setValue(remembered::windowGeometry, saveGeometry());
         event->accept();
     } else {
         event->ignore();

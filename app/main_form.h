@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/work_status.h"
 #include "measure/track_metrics.h"
 #include "net/message_framer.h"
 #include "record/measurement_log.h"
@@ -18,6 +19,7 @@ class QFrame;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QToolButton;
 
 namespace norvik {
 
@@ -30,6 +32,8 @@ class MapHost;
 class LiveTrack;
 class TestActions;
 class MapPage;
+class UserSettings;
+class LinkWatch;
 
 // A filled circle: the positioning lamp.
 class TShape : public QWidget {
@@ -74,6 +78,9 @@ public:
     explicit TMainForm(Services& services, QWidget* parent = nullptr, MapPage* page = nullptr);
     ~TMainForm() override;
 
+    // The window's client size when the screen has room for it.
+    static constexpr QSize kClientSize{1069, 875};
+
     // Start-up and tear-down.
     void FormCreate();
     void FormShow();
@@ -103,6 +110,9 @@ public:
     void Button12Click();
     void Button11Click();
 
+    // The settings dialog: server host and formats for this user.
+    void ButtonSettingsClick();
+
     // Fields.
     int map_type = 0;
     bool start_gps_function = false;
@@ -121,6 +131,7 @@ public:
     QFrame* Panel5;
     QLabel* Label14;
     QLabel* Label15;
+    QToolButton* ButtonSettings;
     QFrame* Panel1;
     QFrame* Panel2;
     QFrame* Panel4;
@@ -155,6 +166,17 @@ public:
     QPlainTextEdit* Memo1;
     QTimer hbTimer;
 
+    // The status bar: link, device, fix, recording, rejected data, warning.
+    QLabel* StatusLink;
+    QLabel* StatusDevice;
+    QLabel* StatusFix;
+    QLabel* StatusRecord;
+    QLabel* StatusRejected;
+    QLabel* StatusWarning;
+    const WorkStatus& workStatus() const { return status_; }
+    // Brings the status bar and the lamp up to date (also every statusTickMs).
+    void refreshStatus();
+
     MapHost* mapHost() const { return mapHost_.get(); }
     MapPage& mapPage() const { return *page_; }
     LiveTrack* liveTrack() const { return liveTrack_.get(); }
@@ -169,6 +191,11 @@ protected:
 private:
     void buildLayout();
     QWidget* buildControlPanel();
+    void buildStatusBar();
+    void placeOnScreen(const QMargins& frame);
+    // The operator's values of the last run: coefficients, period, speed mode, geometry.
+    void restoreRemembered();
+    void rememberAsChanged();
     void appendMemo(const QString& line);
     bool sendCommand(const QString& context, const QString& ext);
     void restartHeartbeat();
@@ -181,6 +208,10 @@ private:
     void showDataError(const QString& text);
 
     Services& services_;
+    std::unique_ptr<UserSettings> remembered_;
+    WorkStatus status_;
+    QTimer statusTimer_;
+    LinkWatch* linkWatch_ = nullptr;
     std::mutex cs;  // serialises the window's sends on the link
     std::atomic<int> FSpinLock{0};
     bool shownOnce_ = false;

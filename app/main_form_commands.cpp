@@ -1,4 +1,5 @@
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -6,6 +7,7 @@
 #include "measure/device_commands.h"
 #include "net/public_unit.h"
 #include "platform/services.h"
+#include "platform/widgets.h"
 
 namespace norvik {
 
@@ -57,6 +59,7 @@ void TMainForm::Button1Click() {
     gps_data_records = 0;
     takeStamp();
     start_gps_function = true;
+    status_.positioningStarted(period.seconds, services_.clock->now());
     Shape1->setBrushColor(QColor(0, 128, 0));
     restartHeartbeat();
     ButtonStartRecord->setEnabled(true);
@@ -68,6 +71,7 @@ void TMainForm::Button2Click() {
     start_gps_function = false;
     sendCommand(QStringLiteral("stopWork"), QString());
     Shape1->setBrushColor(QColor(255, 0, 0));
+    status_.positioningStopped();
     bEnableRecord = false;
     ButtonStartRecord->setEnabled(false);
     ButtonStopRecord->setEnabled(false);
@@ -88,9 +92,12 @@ void TMainForm::Label1Click() {
 }
 
 void TMainForm::ComboBox1Change() {
-    if (readRefreshPeriod(ComboBox1->currentText()).check == RefreshPeriod::NotAnInteger) {
-        services_.dialogs->message(this, QStringLiteral("错误的位置刷新频率值"));
-    }
+    // Marked on the field while typing; the boxes come when the period is used (开启定位).
+    const RefreshPeriod period = readRefreshPeriod(ComboBox1->currentText());
+    const QString problem = period.check == RefreshPeriod::NotAnInteger ? QStringLiteral("错误的位置刷新频率值")
+                            : period.check == RefreshPeriod::OutOfRange ? QStringLiteral("位置刷新频率为1-200秒")
+                                                                        : QString();
+    markField(ComboBox1->lineEdit(), problem, QStringLiteral("位置刷新频率：1 到 200 之间的整数（秒）"));
 }
 
 void TMainForm::ComboBox2Change() { speed_mode = ComboBox2->currentIndex(); }

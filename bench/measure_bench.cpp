@@ -23,7 +23,7 @@ public:
     void message(QWidget*, const QString&) override { ++shown; }
     void error(QWidget*, const QString&) override { ++shown; }
     bool question(QWidget*, const QString&, const QString&) override { return false; }
-    QString openFileName(QWidget*) override { return {}; }
+    QString openFileName(QWidget*, const QString&, const QString&) override { return {}; }
     int shown = 0;
 };
 

@@ -25,7 +25,8 @@ bool replayPosition(const QString& line, QString& longitude, QString& latitude) 
 }
 
 HistoryReplay* HistoryReplay::start(QWidget* parent, const Services& services, MapPage& page) {
-    const QString fileName = services.dialogs->openFileName(parent);
+    const QString fileName = services.dialogs->openFileName(
+        parent, services.dataFolder() + QStringLiteral("/GPS_Data_LOG"), QStringLiteral("测量记录文件 (*.csv)"));
     if (fileName.isEmpty()) return nullptr;
     auto* replay = new HistoryReplay(parent, services, page, fileName);
     // The map is cleared before the file is read, whatever the file holds.

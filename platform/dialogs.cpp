@@ -27,6 +27,8 @@ bool QtDialogs::question(QWidget* parent, const QString& caption, const QString&
            QMessageBox::Ok;
 }
 
-QString QtDialogs::openFileName(QWidget* parent) { return QFileDialog::getOpenFileName(parent); }
+QString QtDialogs::openFileName(QWidget* parent, const QString& folder, const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, QString(), folder, filter);
+}
 
 }  // namespace norvik

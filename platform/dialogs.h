@@ -23,8 +23,9 @@ public:
     // An OK/Cancel question with a caption; true for OK. Waits for the answer.
     virtual bool question(QWidget* parent, const QString& caption, const QString& text) = 0;
 
-    // The open-file dialog with default settings; empty when cancelled.
-    virtual QString openFileName(QWidget* parent) = 0;
+    // The open-file dialog, starting in `folder` and showing the files that
+    // match `filter` ("名称 (*.csv)"); empty when cancelled.
+    virtual QString openFileName(QWidget* parent, const QString& folder = {}, const QString& filter = {}) = 0;
 };
 
 class QtDialogs final : public Dialogs {
@@ -32,7 +33,7 @@ public:
     void message(QWidget* parent, const QString& text) override;
     void error(QWidget* parent, const QString& text) override;
     bool question(QWidget* parent, const QString& caption, const QString& text) override;
-    QString openFileName(QWidget* parent) override;
+    QString openFileName(QWidget* parent, const QString& folder, const QString& filter) override;
 };
 
 }  // namespace norvik

@@ -1,5 +1,9 @@
 #include "platform/services.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 namespace norvik {
 
 QString Services::dateTimeText(const QDateTime& moment) const {
@@ -10,6 +14,13 @@ QString Services::dateTimeText(const QDateTime& moment) const {
 
 QString Services::longTimeText(const QDateTime& moment) const {
     return moment.time().toString(settings.longTimeFormat);
+}
+
+QString writableDataFolder(const QString& appDir) {
+    if (QFileInfo(appDir).isWritable()) return appDir;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(folder);
+    return folder;
 }
 
 }  // namespace norvik

@@ -19,6 +19,9 @@ struct Intervals {
     int mapHandOverMs = 1;
     int replayStepMs = 200;
     int batchTestTickMs = 100;
+    int linkWatchMs = 500;     // how often the windows look at the link's state
+    int statusTickMs = 1000;   // the status bar's clock: fix age, lamp
+    int displayRefreshMs = 100;  // the side panel shows fixes at most this often; 0 shows each at once
 };
 
 // The outside world as the windows see it. Production fills it with the real
@@ -26,13 +29,21 @@ struct Intervals {
 struct Services {
     Clock* clock = nullptr;
     Dialogs* dialogs = nullptr;
-    QString appDir;  // the executable's folder, without a trailing "/"
+    QString appDir;   // the executable's folder, without a trailing "/": pages, norvik.ini
+    QString dataDir;  // where the logs and the capture file go; appDir when empty
+    QString userSettingsFile;  // what the user changes as they work; empty keeps nothing
     Settings settings;
     Intervals intervals;
 
     // "yyyy/M/d H:mm:ss" in the configured formats; the date alone at exactly midnight.
     QString dateTimeText(const QDateTime& moment) const;
     QString longTimeText(const QDateTime& moment) const;
+
+    QString dataFolder() const { return dataDir.isEmpty() ? appDir : dataDir; }
 };
+
+// The executable's folder when the user may write there (a build or a copied
+// folder), otherwise the user's data folder (an installed program).
+QString writableDataFolder(const QString& appDir);
 
 }  // namespace norvik

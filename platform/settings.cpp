@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include <QDate>
 #include <QLoggingCategory>
 #include <QSettings>
 
@@ -14,46 +15,64 @@ bool isPlainText(const QVariant& value) {
     return value.isValid() && value.typeId() == QMetaType::QString;
 }
 
-QString readText(QSettings& ini, const QString& key, const QString& fallback,
-                 bool (*valid)(const QString&)) {
-    if (!ini.contains(key)) return fallback;
-    const QVariant value = ini.value(key);
-    const QString text = isPlainText(value) ? value.toString().trimmed() : QString();
-    if (!isPlainText(value) || text.isEmpty() || !valid(text)) {
-        qCWarning(lcSettings) << "norvik.ini:" << key << "is malformed; using" << fallback;
-        return fallback;
-    }
-    return text;
-}
-
-bool validHost(const QString& host) {
+QString hostProblem(const QString& host) {
+    if (host.isEmpty()) return QStringLiteral("请输入服务器地址");
     for (QChar c : host) {
-        if (!(c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u':' || c == u'_')) return false;
+        if (!(c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u':' || c == u'_')) {
+            return QStringLiteral("地址中不能有“%1”").arg(c);
+        }
     }
-    return true;
+    return {};
 }
 
-bool validFormat(const QString& format) {
+QString formatProblem(const QString& format) {
+    if (format.isEmpty()) return QStringLiteral("请输入格式");
     for (QChar c : format) {
-        if (c.category() == QChar::Other_Control) return false;
+        if (c.category() == QChar::Other_Control) return QStringLiteral("格式中不能有控制字符");
     }
-    return true;
+    return {};
+}
+
+// Reads one field from `file` into `settings`, leaving the value it had when
+// the key is missing or malformed.
+void readField(QSettings& file, const QString& fileName, const SettingField& field, Settings& settings) {
+    const QString key = QString::fromLatin1(field.key);
+    if (!file.contains(key)) return;
+    const QVariant value = file.value(key);
+    const QString text = isPlainText(value) ? value.toString().trimmed() : QString();
+    if (!isPlainText(value) || !field.problem(text).isEmpty()) {
+        qCWarning(lcSettings) << fileName << ":" << key << "is malformed; using" << settings.*field.member;
+        return;
+    }
+    settings.*field.member = text;
 }
 
 }  // namespace
 
-Settings Settings::load(const QString& iniPath) {
+const std::vector<SettingField>& Settings::fields() {
+    static const std::vector<SettingField> table{
+        {"server/host", QStringLiteral("服务器地址"), &Settings::serverHost, hostProblem,
+         QStringLiteral("IPv4 地址或主机名；端口固定为 4445")},
+        {"format/shortDate", QStringLiteral("日期格式"), &Settings::shortDateFormat, formatProblem,
+         QStringLiteral("记录文件与手动保存中的日期，例如 yyyy/M/d")},
+        {"format/longTime", QStringLiteral("时间格式"), &Settings::longTimeFormat, formatProblem,
+         QStringLiteral("记录文件与窗口中的时间，例如 H:mm:ss")},
+    };
+    return table;
+}
+
+Settings Settings::load(const QString& iniPath, const QString& userFile) {
     Settings settings;
     QSettings ini(iniPath, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError) {
         qCWarning(lcSettings) << "norvik.ini could not be read; using the defaults";
-        return settings;
+    } else {
+        for (const SettingField& field : fields()) readField(ini, QStringLiteral("norvik.ini"), field, settings);
     }
-    settings.serverHost = readText(ini, QStringLiteral("server/host"), settings.serverHost, validHost);
-    settings.shortDateFormat =
-        readText(ini, QStringLiteral("format/shortDate"), settings.shortDateFormat, validFormat);
-    settings.longTimeFormat =
-        readText(ini, QStringLiteral("format/longTime"), settings.longTimeFormat, validFormat);
+    if (!userFile.isEmpty()) {
+        QSettings user(userFile, QSettings::IniFormat);
+        for (const SettingField& field : fields()) readField(user, userFile, field, settings);
+    }
     return settings;
 }
 

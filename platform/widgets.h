@@ -30,6 +30,18 @@ inline QHBoxLayout* dialogButtonRow(QPushButton* confirm, QPushButton* close) {
     return row;
 }
 
+// Marks a field whose input cannot be used, with the reason and what is
+// accepted as its tooltip; an empty `problem` clears the mark and leaves the
+// hint. Input is checked where it is typed, not by a box per keystroke.
+inline void markField(QWidget* field, const QString& problem, const QString& hint) {
+    const bool invalid = !problem.isEmpty();
+    if (field->property("invalid").toBool() != invalid) {
+        field->setProperty("invalid", invalid);
+        field->setStyleSheet(invalid ? QStringLiteral("border: 2px solid #d03030; background: #fff0f0;") : QString());
+    }
+    field->setToolTip(invalid ? problem + u'\n' + hint : hint);
+}
+
 // Holds a lock word: compare-and-swap from 0 to 1, sleeping 1 ms between attempts.
 class SpinLockGuard {
 public:

@@ -10,7 +10,7 @@ QString captureLine(const Services& services, const QString& jd_dir, const QStri
         .arg(services.dateTimeText(services.clock->now()), jd_dir, jd, wd_dir, wd, strongestTargetText);
 }
 
-QString captureFilePath(const Services& services) { return services.appDir + QStringLiteral("/CaptureGPS.txt"); }
+QString captureFilePath(const Services& services) { return services.dataFolder() + QStringLiteral("/CaptureGPS.txt"); }
 
 FileOutcome appendCapture(const Services& services, const QString& strContext) {
     return appendBytes(captureFilePath(services), codepage::toAnsi(strContext + QStringLiteral("\r\n")));

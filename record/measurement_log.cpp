@@ -58,7 +58,7 @@ void MeasurementLog::setStrLogFileName(const QString& stamp) {
     stamp_ = stamp;
 }
 
-QString MeasurementLog::folderPath() const { return services_.appDir + QStringLiteral("/GPS_Data_LOG/"); }
+QString MeasurementLog::folderPath() const { return services_.dataFolder() + QStringLiteral("/GPS_Data_LOG/"); }
 
 QString MeasurementLog::positionLogPath() const { return folderPath() + strLogFileName() + QStringLiteral(".csv"); }
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Norvik needs to build, run and test.
-# Idempotent: does nothing when every package is already there.
+# Does nothing, and needs no network, when every package is already there.
 set -euo pipefail
 
+# Real package names only: a virtual name (one that another package merely
+# provides) never reads as installed, and would send every run to apt.
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache file
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
-  libqt6webchannel6-dev libqt6opengl6-dev libgl-dev
+  qt6-webchannel-dev libqt6opengl6-dev libgl-dev qt6-translations-l10n
   nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libjs-leaflet
@@ -16,7 +18,7 @@ packages=(
 
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+  if [[ $(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null) != installed ]]; then
     missing+=("$package")
   fi
 done
@@ -32,5 +34,9 @@ fi
 
 echo "install.sh: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The package lists are refreshed only when the ones on the machine do not
+# know a missing package (a fresh machine has none).
+if ! apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null 2>&1; then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

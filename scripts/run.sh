@@ -1,29 +1,45 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts norvik-relay on 127.0.0.1:4445 with
-# its demo account (demo / demo) and opens Norvik against it.
+# Opens Norvik against norvik-relay on 127.0.0.1:4445 with its demo account
+# (demo / demo): installs what is missing, builds only the program and the
+# relay, starts the relay unless one already listens, and starts Norvik.
+# The relay's fault drills are read from the FIFO build/norvik-relay.in, e.g.
+#   echo drop > build/norvik-relay.in
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/install.sh"
-bash "$root/scripts/build.sh"
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  echo "No display: run it under a virtual one with  xvfb-run -a -s '-screen 0 1280x1024x24' bash scripts/run.sh"
+  echo "No display: run it under a virtual one with  xvfb-run -a -s '-screen 0 1366x768x24' bash scripts/run.sh" >&2
   exit 1
 fi
 
-bin="$root/build/bin"
+bash "$root/scripts/install.sh"
+build="$root/build"
+if [[ ! -f "$build/build.ninja" ]]; then
+  launcher=()
+  if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+fi
+ninja -C "$build" -j"$(nproc)" norvik norvik-relay
+
+bin="$build/bin"
 relay_pid=""
+drills="$build/norvik-relay.in"
 if (exec 3<>/dev/tcp/127.0.0.1/4445) 2>/dev/null; then
   echo "A relay already listens on 127.0.0.1:4445; using it."
 else
-  "$bin/norvik-relay" --host 127.0.0.1 --port 4445 > "$root/build/norvik-relay.log" 2>&1 &
+  rm -f "$drills"
+  mkfifo "$drills"
+  # Held open for writing here, so the relay never reads an end of input
+  # between two drills.
+  exec 3<>"$drills"
+  "$bin/norvik-relay" --host 127.0.0.1 --port 4445 <&3 >"$build/norvik-relay.log" 2>&1 &
   relay_pid=$!
-  trap '[[ -n "$relay_pid" ]] && kill "$relay_pid" 2>/dev/null' EXIT
+  trap 'kill "$relay_pid" 2>/dev/null; rm -f "$drills"' EXIT
   for _ in $(seq 50); do
-    grep -q "listening" "$root/build/norvik-relay.log" 2>/dev/null && break
+    grep -q "listening" "$build/norvik-relay.log" 2>/dev/null && break
     sleep 0.1
   done
-  echo "norvik-relay on 127.0.0.1:4445 (log: build/norvik-relay.log); log in as demo / demo"
+  echo "norvik-relay on 127.0.0.1:4445 (log: build/norvik-relay.log; drills: echo drop > build/norvik-relay.in); log in as demo / demo"
 fi
 
 # As root the web engine's sandbox cannot start.

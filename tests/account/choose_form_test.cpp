@@ -2,7 +2,9 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include "account/choose_form.h"
 #include "session.h"
@@ -211,6 +213,47 @@ TEST_F(ChooseFormTest, DroppedLinkIsRestoredSilentlyWithoutALogin) {
     EXPECT_FALSE(relay.waitForLog(QStringLiteral("recv #2"), 500));
     EXPECT_TRUE(test.dialogs.entries.empty());
     EXPECT_EQ(chooser->cbbDeviceList->count(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChooseFormTest, ALineSaysWhenTheLinkIsDownAndEscapeAsksBeforeLeaving) {
+    openChooser();
+    ASSERT_TRUE(listed(1));
+    EXPECT_FALSE(chooser->LabelLink->isVisible());
+    relay.command(QStringLiteral("refuse 1000"));
+    EXPECT_TRUE(waitUntil([&] { return chooser->LabelLink->isVisible(); }));
+    EXPECT_TRUE(chooser->LabelLink->text().startsWith(QStringLiteral("未连接服务器")));
+    chooser->Button3->click();  // a list request that cannot go out says so
+    EXPECT_TRUE(chooser->LabelLink->text().contains(QStringLiteral("请求未能发出")));
+    EXPECT_TRUE(waitUntil([&] { return !chooser->LabelLink->isVisible(); }, 5000));
+
+    test.dialogs.answers = {false, true};
+    QTest::keyClick(chooser.get(), Qt::Key_Escape);
+    EXPECT_TRUE(chooser->isVisible());
+    QTest::keyClick(chooser.get(), Qt::Key_Escape);
+    EXPECT_EQ(test.dialogs.questions(), QStringList(2, QStringLiteral("确定退出程序吗？")));
+    EXPECT_FALSE(chooser->isVisible());
+    EXPECT_TRUE(chooser->isExit);
+}
+
+TEST_F(ChooseFormTest, EnterAddsTheDeviceBeingTypedOrConfirmsTheChoice) {
+    openChooser();
+    ASSERT_TRUE(listed(1));
+    chooser->Edit1->setText(QStringLiteral("船2"));
+    chooser->Edit2->setText(QStringLiteral("NV-0002"));
+    test.dialogs.answers = {false};
+    chooser->Edit2->setFocus();
+    QTest::keyClick(chooser->Edit2, Qt::Key_Return);
+    EXPECT_EQ(test.dialogs.questions(), QStringList{QStringLiteral("确定添加设备吗？")});
+    EXPECT_TRUE(chooser->isVisible());
+
+    chooser->cbbDeviceList->setFocus();
+    QTest::keyClick(chooser->cbbDeviceList, Qt::Key_Return);
+    EXPECT_FALSE(chooser->isExit);
+    EXPECT_EQ(chooseDeviceID, "NV-0001");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QLabel>
+#include <QTest>
 #include <QTimer>
 
 #include "account/password_digest.h"
@@ -99,13 +101,60 @@ TEST_F(LoginFormTest, ServerUnreachableAtStartThenUp) {
     ASSERT_TRUE(relay.waitForLog(QStringLiteral("done refuse")));
     LoginSession session(test, relay.port());
     session.type(QStringLiteral("demo"), QStringLiteral("demo"));
-    session.dialog->Button1->click();  // lost: nothing is shown, nothing queued
+    session.dialog->Button1->click();  // lost: not queued, but the dialog says why
     EXPECT_TRUE(test.dialogs.entries.empty());
+    EXPECT_TRUE(session.dialog->LabelLink->isVisible());
+    EXPECT_TRUE(session.dialog->LabelLink->text().contains(QStringLiteral("登录请求未能发出")));
     ASSERT_TRUE(session.connected());
+    EXPECT_TRUE(waitUntil([&] { return !session.dialog->LabelLink->isVisible(); }));
     EXPECT_FALSE(relay.waitForLog(QStringLiteral("recv"), 300));
     session.dialog->Button1->click();
     EXPECT_TRUE(waitUntil([&] { return session.dialog->bLoginOk; }));
     EXPECT_EQ(relay.log().filter(QStringLiteral("\"action\":\"login\"")).filter(QStringLiteral("recv")).size(), 1);
+}
+
+TEST_F(LoginFormTest, TheLinkLineComesAndGoesWithTheLink) {
+    LoginSession session(test, relay.port());
+    ASSERT_TRUE(session.connected());
+    EXPECT_TRUE(waitUntil([&] { return !session.dialog->LabelLink->isVisible(); }));
+    relay.command(QStringLiteral("refuse 1000"));
+    EXPECT_TRUE(waitUntil([&] { return session.dialog->LabelLink->isVisible(); }));
+    EXPECT_TRUE(session.dialog->LabelLink->text().startsWith(QStringLiteral("未连接服务器 127.0.0.1:")));
+    EXPECT_TRUE(waitUntil([&] { return !session.dialog->LabelLink->isVisible(); }, 5000));
+}
+
+TEST_F(LoginFormTest, KeyboardFollowsTheLayoutAndEscapeAsksFirst) {
+    LoginSession session(test, relay.port());
+    TLoginForm& dialog = *session.dialog;
+    EXPECT_EQ(dialog.focusWidget(), dialog.EditName);
+    QWidget* expected[] = {dialog.EditPasswd, dialog.Button1, dialog.Button2, dialog.Button3};
+    QWidget* at = dialog.EditName;
+    for (QWidget* next : expected) {
+        at = at->nextInFocusChain();
+        while (!(at->focusPolicy() & Qt::TabFocus) || !at->isVisibleTo(&dialog)) at = at->nextInFocusChain();
+        EXPECT_EQ(at, next) << at->objectName().toStdString();
+    }
+
+    test.dialogs.answers = {false};
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_EQ(test.dialogs.questions(), QStringList{QStringLiteral("确定退出程序吗？")});
+    EXPECT_TRUE(dialog.isVisible());
+
+    // Enter in the password logs in.
+    ASSERT_TRUE(session.connected());
+    session.type(QStringLiteral("demo"), QStringLiteral("demo"));
+    QTest::keyClick(dialog.EditPasswd, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return dialog.bLoginOk; }));
+}
+
+TEST(LoginFormKeys, EscapeConfirmedLeavesLikeClose) {
+    TestServices test;
+    TLoginForm dialog(test.services, nullptr);
+    test.dialogs.answers = {true};
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_EQ(test.dialogs.questions().size(), 1);
+    EXPECT_FALSE(dialog.bLoginOk);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
 // Replies handed straight to the dialog, as the link delivers them.

@@ -310,9 +310,11 @@ TEST_F(Dispatch, PeriodChecks) {
             form->Button2Click();
         }
     }
+    // While typing the field is marked; the box comes only when the period is used.
     test.dialogs.clear();
     form->ComboBox1->setEditText(QStringLiteral("x"));
-    EXPECT_EQ(test.dialogs.messages(), QStringList{QStringLiteral("错误的位置刷新频率值")});
+    EXPECT_TRUE(test.dialogs.messages().isEmpty());
+    EXPECT_TRUE(form->ComboBox1->lineEdit()->property("invalid").toBool());
 }
 
 TEST_F(Dispatch, StampNamesTheLogFiles) {

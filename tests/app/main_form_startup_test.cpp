@@ -6,12 +6,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 
 #include <QFile>
 
 #include "account/choose_form.h"
 #include "app/main_form.h"
+#include "platform/screen_fit.h"
 #include "map/live_track.h"
 #include "map/test_actions.h"
 #include "net/codepage.h"
@@ -73,6 +75,11 @@ protected:
     void TearDown() override {
         form.reset();
         resetGlobals();
+        // A start-up that ended the program asked the application to quit; Qt
+        // keeps that request, and every later dialog would return at once,
+        // until the application's own loop has run.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QApplication::exec();
     }
     // Shows the window and lets the start-up run to its end.
     void start(Operator::Plan plan) {
@@ -99,7 +106,9 @@ TEST_F(MainFormStartUp, NormalStartLeavesTheWindowReadyForWork) {
     EXPECT_EQ(chooseDeviceID, "NV-0001");
 
     EXPECT_EQ(form->windowTitle(), "v1.2");
-    EXPECT_EQ(form->size(), QSize(1069, 875));
+    // Its designed size where the screen has room, otherwise as large as fits.
+    const QRect available = QApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(form->size(), TMainForm::kClientSize.boundedTo(available.size().shrunkBy(typicalWindowFrame())));
     EXPECT_EQ(form->Panel1->width(), 302);
     EXPECT_EQ(form->Label14->text(), "Halvard");
     const QStringList memo = form->Memo1->toPlainText().split(u'\n');

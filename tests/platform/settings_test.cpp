@@ -61,3 +61,35 @@ TEST(Settings, DateTimeTextLeavesTheTimeOutAtMidnight) {
 }
 
 }  // namespace
+
+namespace {
+
+QString writeFile(const QTemporaryDir& folder, const QString& name, const QByteArray& content) {
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(content);
+    return path;
+}
+
+TEST(Settings, TheUsersOverridesWinAndMalformedOnesAreIgnored) {
+    QTemporaryDir folder;
+    const QString ini = writeFile(folder, "norvik.ini", "[server]\nhost=relay.example.org\n[format]\nlongTime=HH:mm:ss\n");
+    const struct {
+        QByteArray user;
+        QString host;
+        QString time;
+    } cases[] = {
+        {"", "relay.example.org", "HH:mm:ss"},
+        {"[server]\nhost=10.0.0.9\n", "10.0.0.9", "HH:mm:ss"},
+        {"[server]\nhost=bad host\n[format]\nlongTime=H:mm\n", "relay.example.org", "H:mm"},
+        {"[work]\ncoefficientA=0.5\n", "relay.example.org", "HH:mm:ss"},
+    };
+    for (const auto& item : cases) {
+        const QString user = writeFile(folder, "user.conf", item.user);
+        const Settings settings = Settings::load(ini, user);
+        EXPECT_EQ(settings.serverHost, item.host) << item.user.toStdString();
+        EXPECT_EQ(settings.longTimeFormat, item.time) << item.user.toStdString();
+    }
+}
+
+}  // namespace

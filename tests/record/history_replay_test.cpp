@@ -117,6 +117,8 @@ TEST_F(HistoryReplayTest, CancelledDialogDoesNothing) {
     EXPECT_EQ(HistoryReplay::start(nullptr, test.services, page), nullptr);
     ASSERT_EQ(test.dialogs.entries.size(), 1u);
     EXPECT_EQ(test.dialogs.entries[0].kind, RecordingDialogs::Entry::OpenFile);
+    EXPECT_EQ(test.dialogs.entries[0].folder, test.services.appDir + "/GPS_Data_LOG");  // where the logs are
+    EXPECT_TRUE(test.dialogs.entries[0].filter.endsWith("(*.csv)"));
     EXPECT_TRUE(page.calls.isEmpty());
 }
 

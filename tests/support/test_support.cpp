@@ -24,8 +24,8 @@ bool RecordingDialogs::question(QWidget*, const QString& caption, const QString&
     return answer;
 }
 
-QString RecordingDialogs::openFileName(QWidget*) {
-    entries.push_back({Entry::OpenFile, {}, {}});
+QString RecordingDialogs::openFileName(QWidget*, const QString& folder, const QString& filter) {
+    entries.push_back({Entry::OpenFile, {}, {}, folder, filter});
     if (fileNames.empty()) return {};
     QString name = fileNames.front();
     fileNames.pop_front();
@@ -78,6 +78,9 @@ TestServices::TestServices() {
     services.intervals.chooserNoticeMs = 10;
     services.intervals.replayStepMs = 5;
     services.intervals.batchTestTickMs = 1;
+    services.intervals.linkWatchMs = 20;
+    services.intervals.statusTickMs = 20;
+    services.intervals.displayRefreshMs = 0;  // each fix shown at once; the coalescing has tests of its own
 }
 
 bool copyMapPages(const QString& folder) {

@@ -25,12 +25,14 @@ public:
         enum Kind { Message, Error, Question, OpenFile } kind;
         QString caption;
         QString text;
+        QString folder;  // open-file dialogs: where it starts and what it shows
+        QString filter;
     };
 
     void message(QWidget* parent, const QString& text) override;
     void error(QWidget* parent, const QString& text) override;
     bool question(QWidget* parent, const QString& caption, const QString& text) override;
-    QString openFileName(QWidget* parent) override;
+    QString openFileName(QWidget* parent, const QString& folder, const QString& filter) override;
 
     QStringList messages() const;  // texts of Message entries, in order
     QStringList errors() const;    // texts of Error entries, in order

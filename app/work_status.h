@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include "net/link_watch.h"
+
+namespace norvik {
+
+// What the main window's status bar and lamp say, from plain facts fed in as
+// they happen and the current time, so that every state can be reached in a
+// test by moving a clock.
+class WorkStatus {
+public:
+    void setLink(const LinkStatus& link) { link_ = link; }
+    void setDevice(const QString& name, const QString& id);
+    void positioningStarted(int periodSeconds, const QDateTime& at);
+    void positioningStopped();
+    void fixShown(const QDateTime& at);
+    // A position text that carried a status but no position.
+    void noFixReported(const QString& statusCode, const QDateTime& at);
+    void setRecording(bool on, const QString& fileName);
+    void rejected(const QString& reason);
+
+    QString linkText(const QString& timeFormat) const;
+    QString deviceText() const;
+    QString fixText(const QDateTime& now) const;
+    QString fixToolTip() const;
+    QString recordingText() const;
+    QString rejectedText() const;
+    const QString& lastRejection() const { return lastRejection_; }
+    int rejectedCount() const { return rejectedCount_; }
+
+    // While positioning: the link is down, or no fix came for more than three
+    // refresh periods. Empty when all is well or positioning is off.
+    QString warning(const QDateTime& now) const;
+
+    // The meaning of a fix status code as the receivers send it.
+    static QString statusCodeMeaning(const QString& code);
+
+private:
+    LinkStatus link_;
+    QString deviceName_, deviceId_;
+    bool positioning_ = false;
+    int periodSeconds_ = 1;
+    QDateTime positioningSince_;
+    QDateTime lastFix_;
+    bool noFix_ = false;
+    QString noFixCode_;
+    bool recording_ = false;
+    QString recordingFile_;
+    int rejectedCount_ = 0;
+    QString lastRejection_;
+};
+
+}  // namespace norvik

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+class QSettings;
+
+namespace norvik {
+
+// What the user changes as they work, kept between runs in the user's
+// configuration folder (never the password). An empty file name keeps
+// nothing: the program then starts as if for the first time.
+class UserSettings {
+public:
+    explicit UserSettings(const QString& file);
+    ~UserSettings();
+    UserSettings(const UserSettings&) = delete;
+    UserSettings& operator=(const UserSettings&) = delete;
+
+    QVariant value(const char* key) const;
+    QString text(const char* key) const { return value(key).toString(); }
+    // The stored whole number when it lies in [lowest, highest], otherwise `fallback`.
+    int number(const char* key, int fallback, int lowest, int highest) const;
+    void setValue(const char* key, const QVariant& value);
+    void remove(const char* key);
+
+private:
+    std::unique_ptr<QSettings> settings_;
+};
+
+// The keys.
+namespace remembered {
+inline constexpr char coefficientA[] = "work/coefficientA";
+inline constexpr char coefficientB[] = "work/coefficientB";
+inline constexpr char coefficientC[] = "work/coefficientC";
+inline constexpr char refreshPeriod[] = "work/refreshPeriod";
+inline constexpr char speedMode[] = "work/speedMode";
+inline constexpr char mapType[] = "map/type";
+inline constexpr char mapLayer[] = "map/layer";    // for the map's layer switch
+inline constexpr char mapFollow[] = "map/follow";  // for the map's follow toggle
+inline constexpr char userName[] = "login/userName";
+inline constexpr char windowGeometry[] = "window/geometry";
+}  // namespace remembered
+
+// The user's settings file in the user's configuration folder.
+QString defaultUserSettingsFile();
+
+}  // namespace norvik
