@@ -213,7 +213,13 @@ void TMainForm::buildStatusBar() {
 
     statusTimer_.setInterval(services_.intervals.statusTickMs);
     connect(&statusTimer_, &QTimer::timeout, this, &TMainForm::refreshStatus);
-    refreshStatus();
+    // The link is watched from the start, so the bar is right behind the login too.
+    linkWatch_ = new LinkWatch(*services_.clock, services_.intervals.linkWatchMs, this);
+    connect(linkWatch_, &LinkWatch::changed, this, [this](const LinkStatus& link) {
+        status_.setLink(link);
+        refreshStatus();
+    });
+    linkWatch_->poll();
 }
 
 void TMainForm::refreshStatus() {
@@ -473,13 +479,8 @@ void TMainForm::startWorking() {
     hbTimer.start();
     const qsizetype device = arrayDeviceID.indexOf(chooseDeviceID);
     status_.setDevice(arrayDeviceName.value(device), chooseDeviceID);
-    linkWatch_ = new LinkWatch(*services_.clock, services_.intervals.linkWatchMs, this);
-    connect(linkWatch_, &LinkWatch::changed, this, [this](const LinkStatus& link) {
-        status_.setLink(link);
-        refreshStatus();
-    });
-    linkWatch_->poll();
     statusTimer_.start();
+    refreshStatus();
     appendMemo(QStringLiteral("%1登录服务器成功").arg(services_.longTimeText(services_.clock->now())));
     for (QLabel* label : {LabelZJ, LabelZQ, LabelZY, Label10, Label12}) label->clear();
     start_gps_function = false;

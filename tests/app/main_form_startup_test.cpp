@@ -310,3 +310,36 @@ TEST_F(MainFormStartUp, MessagesFromTheRelayAreDispatched) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainFormStartUp, TheStatusBarFollowsTheLinkAndTheLampTurnsAmberAndBack) {
+    start(Operator::LogInAndChoose);
+    ASSERT_TRUE(form->hbTimer.isActive());
+    EXPECT_TRUE(waitUntil([&] { return form->StatusLink->text() == QStringLiteral("服务器：已连接"); }));
+    EXPECT_EQ(form->StatusDevice->text(), QStringLiteral("设备：演示设备（ID NV-0001）"));
+    EXPECT_EQ(form->StatusRecord->text(), QStringLiteral("记录：关"));
+
+    form->Button1->click();
+    form->ButtonStartRecord->click();
+    EXPECT_TRUE(waitUntil([&] { return form->StatusRecord->text().startsWith(QStringLiteral("记录：开 ")); }));
+    EXPECT_TRUE(form->StatusRecord->text().endsWith(form->strLogFileName() + QStringLiteral(".csv")));
+    EXPECT_EQ(form->Shape1->brushColor(), QColor(0, 128, 0));
+
+    relay.command(QStringLiteral("refuse 1500"));
+    EXPECT_TRUE(waitUntil([&] { return form->Shape1->brushColor() == QColor(255, 176, 0); }));
+    EXPECT_EQ(form->StatusLink->text(), QStringLiteral("服务器：自 12:35:20 起断开，正在重新连接"));
+    EXPECT_EQ(form->StatusWarning->text(), QStringLiteral("注意：与服务器的连接已断开"));
+
+    EXPECT_TRUE(waitUntil([&] { return form->Shape1->brushColor() == QColor(0, 128, 0); }, 8000));
+    EXPECT_EQ(form->StatusLink->text(), QStringLiteral("服务器：已连接"));
+    EXPECT_TRUE(form->StatusWarning->text().isEmpty());
+
+    form->Button2->click();
+    EXPECT_EQ(form->Shape1->brushColor(), QColor(255, 0, 0));
+    relay.command(QStringLiteral("drop"));
+    EXPECT_TRUE(waitUntil([&] { return form->StatusLink->text().contains(QStringLiteral("断开")); }));
+    EXPECT_EQ(form->Shape1->brushColor(), QColor(255, 0, 0));  // stopped: the lamp stays red
+}
+
+}  // namespace
