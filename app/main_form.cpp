@@ -110,6 +110,7 @@ TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
     : QMainWindow(parent),
       services_(services),
       remembered_(std::make_unique<UserSettings>(services.userSettingsFile)),
+      panel_(services.intervals.displayRefreshMs),
       log_(services) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("v1.2"));
@@ -315,8 +316,14 @@ QWidget* TMainForm::buildControlPanel() {
     Label1->setCursor(Qt::PointingHandCursor);
     Label10 = makeLabel(QString(), QStringLiteral("Label10"));
     Label12 = makeLabel(QString(), QStringLiteral("Label12"));
+    // Controls that incoming data rewrites have a fixed size: a new text then
+    // repaints the control alone instead of laying out the whole window again.
+    const int rowWidth = Panel1->maximumWidth() - panel->contentsMargins().left() - panel->contentsMargins().right() -
+                         2 * Panel1->frameWidth();
+    Label11->setFixedSize(180, 20);
+    for (QLineEdit* edit : {Edit1, Edit2, Edit3}) edit->setFixedHeight(edit->sizeHint().height());
     for (QLabel* label : {LabelInfo, LabelGPS, static_cast<QLabel*>(Label1), Label10, Label12}) {
-        label->setFixedHeight(20);
+        label->setFixedSize(rowWidth, 20);
         label->setTextInteractionFlags(Qt::NoTextInteraction);
         panel->addWidget(label);
     }
@@ -326,6 +333,7 @@ QWidget* TMainForm::buildControlPanel() {
     LabelZJ = makeLabel(QString(), QStringLiteral("LabelZJ"));
     LabelZQ = makeLabel(QString(), QStringLiteral("LabelZQ"));
     LabelZY = makeLabel(QString(), QStringLiteral("LabelZY"));
+    for (QLabel* label : {LabelZJ, LabelZQ, LabelZY}) label->setFixedSize(180, 20);
     panel->addLayout(row({makeLabel(QStringLiteral("最近目标：")), LabelZJ}));
     panel->addLayout(row({makeLabel(QStringLiteral("最强目标：")), LabelZQ}));
     panel->addLayout(row({makeLabel(QStringLiteral("最远目标：")), LabelZY}));
@@ -337,7 +345,7 @@ QWidget* TMainForm::buildControlPanel() {
     panel->addLayout(row({makeLabel(QStringLiteral("校正参数: a")), Edita, makeLabel(QStringLiteral("b")), Editb,
                           makeLabel(QStringLiteral("c")), Editc}));
     EditJZLS = makeEdit(QString(), QStringLiteral("EditJZLS"), QStringLiteral("校正流速"));
-    EditJZLS->setFixedWidth(120);
+    EditJZLS->setFixedSize(120, EditJZLS->sizeHint().height());
     EditJZLS->setToolTip(kCorrectedFlowHint);
     panel->addLayout(row({makeLabel(QStringLiteral("校正流速：")), EditJZLS, makeLabel(QStringLiteral("(米/秒)"))}));
     for (QLineEdit* edit : {Edita, Editb, Editc}) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/panel_updates.h"
 #include "app/work_status.h"
 #include "measure/track_metrics.h"
 #include "net/message_framer.h"
@@ -174,6 +175,8 @@ public:
     QLabel* StatusRejected;
     QLabel* StatusWarning;
     const WorkStatus& workStatus() const { return status_; }
+    // Incoming data reaches the side panel through here, at most every displayRefreshMs.
+    PanelUpdates& panelUpdates() { return panel_; }
     // Brings the status bar and the lamp up to date (also every statusTickMs).
     void refreshStatus();
 
@@ -210,6 +213,7 @@ private:
     Services& services_;
     std::unique_ptr<UserSettings> remembered_;
     WorkStatus status_;
+    PanelUpdates panel_;
     QTimer statusTimer_;
     LinkWatch* linkWatch_ = nullptr;
     std::mutex cs;  // serialises the window's sends on the link

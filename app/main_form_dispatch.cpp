@@ -28,11 +28,11 @@ void check(const FileOutcome& outcome) {
 void TMainForm::showDataError(const QString& text) { services_.dialogs->message(this, QStringLiteral("错误的数据 : ") + text); }
 
 void TMainForm::OnRecvdBuffer3(const Delivery& delivery) {
-    if (delivery.unparseable) return;
+    if (delivery.unparseable) return status_.rejected(QStringLiteral("收到的字节不是 JSON 消息"));
     // Through the 8-bit code page and back, as the log files and labels expect.
     const QString text = codepage::narrow(QString::fromUtf8(delivery.bytes));
     const auto message = Message::parse(text);
-    if (!message) return;
+    if (!message) return status_.rejected(QStringLiteral("无法解析的消息：") + text.left(80));
     try {
         message->requireObject();
         const QString action = message->text("action");
@@ -49,8 +49,10 @@ void TMainForm::OnRecvdBuffer3(const Delivery& delivery) {
             services_.dialogs->message(this, QStringLiteral("transReply"));
         }
     } catch (const TextError& error) {
+        status_.rejected(error.text());
         showDataError(error.text());
     } catch (const std::exception& error) {
+        status_.rejected(QString::fromUtf8(error.what()));
         showDataError(QString::fromUtf8(error.what()));
     }
 }
@@ -94,7 +96,15 @@ void TMainForm::positionBranch() {
         throw;
     }
     LabelInfo->setText(status);
-    if (!decoded) return;
+    if (!decoded) {
+        if (WorkStatus::reportsNoFix(position)) {
+            status_.noFixReported(WorkStatus::statusCode(position), services_.clock->now());
+        } else {
+            status_.rejected(QStringLiteral("无法解码的位置数据：") + position.left(80));
+        }
+        return;
+    }
+    status_.fixShown(services_.clock->now());
 
     LabelGPS->setText(QStringLiteral("当前:%1,%2,%3,%4").arg(jd, jd_dir, wd, wd_dir));
     ++gps_data_records;

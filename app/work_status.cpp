@@ -85,6 +85,18 @@ QString WorkStatus::warning(const QDateTime& now) const {
     return {};
 }
 
+QString WorkStatus::statusCode(const QString& position) { return position.split(u',').value(5).trimmed(); }
+
+bool WorkStatus::reportsNoFix(const QString& position) {
+    const QStringList fields = position.split(u',');
+    if (fields.size() < 9) return false;
+    auto noCoordinate = [](const QString& field) {
+        const QString trimmed = field.trimmed();
+        return trimmed.isEmpty() || trimmed.contains(QStringLiteral("0000.0000"));
+    };
+    return fields[5].trimmed() == u"0" || noCoordinate(fields[1]) || noCoordinate(fields[3]);
+}
+
 QString WorkStatus::statusCodeMeaning(const QString& code) {
     const QString trimmed = code.trimmed();
     if (trimmed == u"0") return QStringLiteral("未定位，卫星信号无效");

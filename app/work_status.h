@@ -35,6 +35,11 @@ public:
     // refresh periods. Empty when all is well or positioning is off.
     QString warning(const QDateTime& now) const;
 
+    // True for a position text whose status field says "no fix" (0) or whose
+    // coordinates are empty or all zeros: the device is there but has no fix.
+    static bool reportsNoFix(const QString& position);
+    static QString statusCode(const QString& position);
+
     // The meaning of a fix status code as the receivers send it.
     static QString statusCodeMeaning(const QString& code);
 

@@ -341,3 +341,40 @@ TEST_F(Dispatch, CaptureBeforeAnyReportSavesAnEmptyLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dispatch, RejectedDataIsCountedWithItsLastReason) {
+    startPositioning();
+    form->refreshStatus();
+    EXPECT_EQ(form->StatusRejected->text(), QStringLiteral("异常数据：0"));
+    const struct {
+        QByteArray bytes;
+        bool unparseable;
+        const char* reason;  // start of the tooltip's reason
+    } cases[] = {
+        {"\x01\x02garbage", true, "收到的字节不是 JSON 消息"},
+        {R"({"action":"info"}{)", false, "无法解析的消息："},
+        {R"({"action":"trans","ext":"power"})", false, "Value 'context' not found"},
+        {R"({"action":"trans","ext":"gps","context":"123519.00,3639.91962,N"})", false, "无法解码的位置数据：123519.00"},
+    };
+    int count = 0;
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.reason);
+        form->OnRecvdBuffer3(Delivery{item.bytes, item.unparseable});
+        form->refreshStatus();
+        EXPECT_EQ(form->StatusRejected->text(), QStringLiteral("异常数据：%1").arg(++count));
+        EXPECT_TRUE(form->StatusRejected->toolTip().startsWith(QStringLiteral("最近一次：") + QString::fromUtf8(item.reason)))
+            << form->StatusRejected->toolTip().toStdString();
+    }
+    // A fix without a position is not bad data: it is shown as such.
+    gps(QStringLiteral("123520.00,0000.0000,N,00000.0000,E,0,00,99.9,0.0"));
+    form->refreshStatus();
+    EXPECT_EQ(form->StatusRejected->text(), QStringLiteral("异常数据：%1").arg(count));
+    EXPECT_TRUE(form->StatusFix->text().startsWith(QStringLiteral("无定位（状态 0")));
+    gps(kFix);
+    form->refreshStatus();
+    EXPECT_EQ(form->StatusFix->text(), QStringLiteral("定位：0 秒前"));
+}
+
+}  // namespace

@@ -343,3 +343,32 @@ TEST_F(MainFormStartUp, TheStatusBarFollowsTheLinkAndTheLampTurnsAmberAndBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainFormStartUp, NoFixIsExplainedAndTheLampWarnsAfterThreePeriods) {
+    start(Operator::LogInAndChoose);
+    ASSERT_TRUE(form->hbTimer.isActive());
+    form->ComboBox1->setEditText(QStringLiteral("1"));
+    form->Button1->click();
+    ASSERT_TRUE(waitUntil([&] { return form->StatusFix->text() == QStringLiteral("定位：0 秒前"); }, 8000));
+    test.clock.moment = test.clock.moment.addSecs(2);
+    EXPECT_TRUE(waitUntil([&] { return form->StatusFix->text() == QStringLiteral("定位：2 秒前"); }));
+    EXPECT_EQ(form->Shape1->brushColor(), QColor(0, 128, 0));
+
+    relay.command(QStringLiteral("device nofix on"));
+    EXPECT_TRUE(waitUntil([&] { return form->StatusFix->text().startsWith(QStringLiteral("无定位")); }, 8000));
+    EXPECT_EQ(form->StatusFix->text(), QStringLiteral("无定位（状态 0：未定位，卫星信号无效）"));
+    // Three periods of one second without a fix: amber, and the bar says why.
+    test.clock.moment = test.clock.moment.addSecs(2);
+    EXPECT_TRUE(waitUntil([&] { return form->Shape1->brushColor() == QColor(255, 176, 0); }));
+    EXPECT_EQ(form->StatusWarning->text(), QStringLiteral("注意：已超过 3 秒未收到定位"));
+
+    relay.command(QStringLiteral("device nofix off"));
+    EXPECT_TRUE(waitUntil([&] { return form->Shape1->brushColor() == QColor(0, 128, 0); }, 8000));
+    EXPECT_EQ(form->StatusFix->text(), QStringLiteral("定位：0 秒前"));
+    EXPECT_TRUE(form->StatusWarning->text().isEmpty());
+    form->Button2->click();
+}
+
+}  // namespace
