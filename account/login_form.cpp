@@ -17,6 +17,7 @@
 #include "net/tcp_client.h"
 #include "platform/fonts.h"
 #include "platform/services.h"
+#include "platform/settings_form.h"
 #include "platform/text_input.h"
 #include "platform/user_settings.h"
 #include "platform/widgets.h"
@@ -51,7 +52,9 @@ TLoginForm::TLoginForm(Services& services, QWidget* owner) : QDialog(owner), ser
     setFixedSize(480, 257);
 
     Button3 = makeButton(QStringLiteral("注册账号"), QStringLiteral("Button3"));
+    ButtonSettings = makeButton(QStringLiteral("服务器设置…"), QStringLiteral("ButtonSettings"));
     auto* top = new QHBoxLayout;
+    top->addWidget(ButtonSettings);
     top->addStretch();
     top->addWidget(Button3);
 
@@ -87,6 +90,7 @@ TLoginForm::TLoginForm(Services& services, QWidget* owner) : QDialog(owner), ser
     setTabOrder(EditPasswd, Button1);
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Button3);
+    setTabOrder(Button3, ButtonSettings);
     EditName->setText(UserSettings(services_.userSettingsFile).text(remembered::userName));
 
     Timer1.setObjectName(QStringLiteral("Timer1"));
@@ -96,6 +100,21 @@ TLoginForm::TLoginForm(Services& services, QWidget* owner) : QDialog(owner), ser
     connect(Button1, &QPushButton::clicked, this, &TLoginForm::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TLoginForm::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TLoginForm::Button3Click);
+    connect(ButtonSettings, &QPushButton::clicked, this, [this] { editSettings(services_, this); });
+}
+
+bool editSettings(Services& services, QWidget* parent) {
+    const Settings deployment = Settings::load(services.appDir + QStringLiteral("/norvik.ini"));
+    TSettingsForm dialog(deployment, services.settings, parent);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    UserSettings user(services.userSettingsFile);
+    dialog.store(user);
+    const Settings edited = dialog.edited();
+    if (edited.serverHost != services.settings.serverHost && FIocpClientSocket && FIocpClientSocket->count() > 0) {
+        FIocpClientSocket->item(0)->setHost(edited.serverHost);
+    }
+    services.settings = edited;
+    return true;
 }
 
 bool confirmEndOnEscape(Services& services, QWidget* dialog) {

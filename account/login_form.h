@@ -43,6 +43,7 @@ public:
     QPushButton* Button1;
     QPushButton* Button2;
     QPushButton* Button3;
+    QPushButton* ButtonSettings;  // the server's address, when it cannot be reached
     QTimer Timer1;
     TRegForm* RegForm = nullptr;
     QLabel* LabelLink;  // shown while the link is down
@@ -61,6 +62,11 @@ private:
     bool shownOnce_ = false;
     LinkWatch* linkWatch_ = nullptr;
 };
+
+// The settings dialog over `services.settings`: the user's changes are kept
+// and take effect at once, a new server address at the link's next
+// reconnection. False when cancelled.
+bool editSettings(Services& services, QWidget* parent);
 
 // Escape in a dialog whose closing ends the program asks first; true when
 // the operator confirmed.

@@ -33,7 +33,6 @@
 #include "platform/fonts.h"
 #include "platform/screen_fit.h"
 #include "platform/services.h"
-#include "platform/settings_form.h"
 #include "platform/text_input.h"
 #include "platform/user_settings.h"
 #include "platform/widgets.h"
@@ -429,18 +428,7 @@ void TMainForm::rememberAsChanged() {
             [this](int index) { remembered_->setValue(remembered::speedMode, index); });
 }
 
-void TMainForm::ButtonSettingsClick() {
-    const Settings deployment = Settings::load(services_.appDir + QStringLiteral("/norvik.ini"));
-    TSettingsForm dialog(deployment, services_.settings, this);
-    if (dialog.exec() != QDialog::Accepted) return;
-    dialog.store(*remembered_);
-    const Settings edited = dialog.edited();
-    // The connection goes to the new host at its next reconnection.
-    if (edited.serverHost != services_.settings.serverHost && FIocpClientSocket && FIocpClientSocket->count() > 0) {
-        FIocpClientSocket->item(0)->setHost(edited.serverHost);
-    }
-    services_.settings = edited;
-}
+void TMainForm::ButtonSettingsClick() { editSettings(services_, this); }
 
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);

@@ -3,10 +3,14 @@
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QTest>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "account/password_digest.h"
 #include "net/message.h"
+#include "platform/settings_form.h"
 #include "session.h"
 
 using namespace norvik;
@@ -145,6 +149,33 @@ TEST_F(LoginFormTest, KeyboardFollowsTheLayoutAndEscapeAsksFirst) {
     session.type(QStringLiteral("demo"), QStringLiteral("demo"));
     QTest::keyClick(dialog.EditPasswd, Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return dialog.bLoginOk; }));
+}
+
+TEST_F(LoginFormTest, AWrongServerAddressIsCorrectedFromTheDialog) {
+    resetGlobals();
+    test.services.settings.serverHost = QStringLiteral("no-such-host.invalid");
+    test.services.settings.serverPort = relay.port();
+    QTemporaryDir config;
+    test.services.userSettingsFile = config.filePath("norvik.conf");
+    TLoginForm dialog(test.services, nullptr);
+    dialog.show();
+    EXPECT_TRUE(waitUntil([&] { return dialog.LabelLink->isVisible(); }));
+    // The operator types the right address into the settings dialog and confirms.
+    QTimer::singleShot(50, [] {
+        auto* settings = qobject_cast<TSettingsForm*>(QApplication::activeModalWidget());
+        if (!settings) return;
+        settings->edit("server/host")->setText(QStringLiteral("127.0.0.1"));
+        settings->buttons()->button(QDialogButtonBox::Ok)->click();
+    });
+    dialog.ButtonSettings->click();
+    EXPECT_EQ(test.services.settings.serverHost, "127.0.0.1");
+    EXPECT_TRUE(waitUntil([] {
+        return FIocpClientSocket->item(0)->state() == LinkState::Connected;
+    }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !dialog.LabelLink->isVisible(); }));
+    FIocpClientSocket->close(1000);
+    delete FIocpClientSocket;
+    resetGlobals();
 }
 
 TEST(LoginFormKeys, EscapeConfirmedLeavesLikeClose) {
