@@ -83,8 +83,7 @@ void TMainForm::powerBranch() {
 void TMainForm::positionBranch() {
     if (!start_gps_function) return;
     const QString position = strContext;
-    Label12->setText(position);
-    Label12->setToolTip(position);
+    panel_.setText(Label12, position, true);
 
     QDateTime currentDT;
     QString jd, wd, jd_dir, wd_dir, status;
@@ -92,10 +91,10 @@ void TMainForm::positionBranch() {
     try {
         decoded = decode_gps_info(position, *services_.clock, currentDT, jd, wd, jd_dir, wd_dir, status);
     } catch (...) {
-        LabelInfo->setText(status);
+        panel_.setText(LabelInfo, status);
         throw;
     }
-    LabelInfo->setText(status);
+    panel_.setText(LabelInfo, status);
     if (!decoded) {
         if (WorkStatus::reportsNoFix(position)) {
             status_.noFixReported(WorkStatus::statusCode(position), services_.clock->now());
@@ -106,9 +105,9 @@ void TMainForm::positionBranch() {
     }
     status_.fixShown(services_.clock->now());
 
-    LabelGPS->setText(QStringLiteral("当前:%1,%2,%3,%4").arg(jd, jd_dir, wd, wd_dir));
+    panel_.setText(LabelGPS, QStringLiteral("当前:%1,%2,%3,%4").arg(jd, jd_dir, wd, wd_dir));
     ++gps_data_records;
-    Label11->setText(QStringLiteral("收到GPS数据：%1").arg(gps_data_records));
+    panel_.setText(Label11, QStringLiteral("收到GPS数据：%1").arg(gps_data_records));
 
     qint32 sec_interval = 0;
     double rowDistance = 0;  // no segment ends at a track's first fix
@@ -125,10 +124,10 @@ void TMainForm::positionBranch() {
         liveTrack_->queueSegment();
         SegmentTexts shown;
         auto show = [&] {
-            if (shown.elapsed) Edit2->setText(*shown.elapsed);
-            if (shown.distance) Edit1->setText(*shown.distance);
-            if (shown.speed) Edit3->setText(*shown.speed);
-            if (shown.correctedFlow) EditJZLS->setText(*shown.correctedFlow);
+            if (shown.elapsed) panel_.setText(Edit2, *shown.elapsed);
+            if (shown.distance) panel_.setText(Edit1, *shown.distance);
+            if (shown.speed) panel_.setText(Edit3, *shown.speed);
+            if (shown.correctedFlow) panel_.setText(EditJZLS, *shown.correctedFlow);
         };
         try {
             metrics_.measureSegment(wd, jd, old_wd, old_jd, currentDT, speed_mode, Edita->text(), Editb->text(),
@@ -141,19 +140,20 @@ void TMainForm::positionBranch() {
         rowDistance = metrics_.temp_distance();
     }
 
-    strContext = captureLine(services_, jd_dir, jd, wd_dir, wd, LabelZQ->text());
+    // The rows and the capture line take the latest values, painted yet or not.
+    strContext = captureLine(services_, jd_dir, jd, wd_dir, wd, panel_.text(LabelZQ));
     if (bEnableRecord) {
-        check(log_.log_to_file(currentDT, jd, wd, jd_dir, wd_dir, rowDistance, sec_interval, true, LabelZQ->text(),
-                               Edit3->text(), EditJZLS->text()));
+        check(log_.log_to_file(currentDT, jd, wd, jd_dir, wd_dir, rowDistance, sec_interval, true,
+                               panel_.text(LabelZQ), panel_.text(Edit3), panel_.text(EditJZLS)));
     }
 }
 
 void TMainForm::echoReading() {
     const auto targets = decodeEchoTargets(strContext);
     if (!targets) return;
-    LabelZJ->setText(targets->nearestText);
-    LabelZQ->setText(targets->strongestText);
-    LabelZY->setText(targets->farthestText);
+    panel_.setText(LabelZJ, targets->nearestText);
+    panel_.setText(LabelZQ, targets->strongestText);
+    panel_.setText(LabelZY, targets->farthestText);
     if (bEnableRecord) {
         check(log_.log_to_file2(services_.clock->now(), targets->nearest, targets->strongest, targets->farthest));
     }

@@ -26,30 +26,33 @@ const PanelUpdates::Pending* PanelUpdates::find(const QObject* control) const {
     return const_cast<PanelUpdates*>(this)->find(control);
 }
 
-void PanelUpdates::setText(QLabel* label, const QString& text) {
-    if (intervalMs_ <= 0) {
-        label->setText(text);
-        return;
-    }
+void PanelUpdates::setText(QLabel* label, const QString& text, bool asToolTip) {
+    if (intervalMs_ <= 0) return write({label, nullptr, text, asToolTip});
     if (Pending* pending = find(label)) {
         pending->text = text;
     } else {
-        pending_.push_back({label, nullptr, text});
+        pending_.push_back({label, nullptr, text, asToolTip});
     }
     schedule();
 }
 
 void PanelUpdates::setText(QLineEdit* edit, const QString& text) {
-    if (intervalMs_ <= 0) {
-        edit->setText(text);
-        return;
-    }
+    if (intervalMs_ <= 0) return write({nullptr, edit, text, false});
     if (Pending* pending = find(edit)) {
         pending->text = text;
     } else {
-        pending_.push_back({nullptr, edit, text});
+        pending_.push_back({nullptr, edit, text, false});
     }
     schedule();
+}
+
+void PanelUpdates::write(const Pending& pending) {
+    // Unchanged texts are not written: QLineEdit repaints and moves its cursor even then.
+    if (pending.label && pending.label->text() != pending.text) {
+        pending.label->setText(pending.text);
+        if (pending.asToolTip) pending.label->setToolTip(pending.text);
+    }
+    if (pending.edit && pending.edit->text() != pending.text) pending.edit->setText(pending.text);
 }
 
 QString PanelUpdates::text(const QLabel* label) const {
@@ -73,11 +76,7 @@ void PanelUpdates::flush() {
     // Taken out first: a text written here may not come back as pending.
     std::vector<Pending> writing;
     writing.swap(pending_);
-    for (const Pending& pending : writing) {
-        // Unchanged texts are not written: QLineEdit repaints and moves its cursor even then.
-        if (pending.label && pending.label->text() != pending.text) pending.label->setText(pending.text);
-        if (pending.edit && pending.edit->text() != pending.text) pending.edit->setText(pending.text);
-    }
+    for (const Pending& pending : writing) write(pending);
 }
 
 }  // namespace norvik

@@ -25,7 +25,8 @@ public:
     void setInterval(int intervalMs);
     int interval() const { return intervalMs_; }
 
-    void setText(QLabel* label, const QString& text);
+    // `asToolTip` also makes the text the label's tooltip (a text too long for its row).
+    void setText(QLabel* label, const QString& text, bool asToolTip = false);
     void setText(QLineEdit* edit, const QString& text);
     QString text(const QLabel* label) const;
     QString text(const QLineEdit* edit) const;
@@ -39,7 +40,9 @@ private:
         QLabel* label;
         QLineEdit* edit;
         QString text;
+        bool asToolTip;
     };
+    static void write(const Pending& pending);
     Pending* find(const QObject* control);
     const Pending* find(const QObject* control) const;
     void schedule();

@@ -1,6 +1,6 @@
 // The program's CPU while the simulated device sends 1, 10 and 50 fixes a
 // second to a shown main window at work (real map page, recording on), with
-// the side panel's updates coalesced (at most ten a second) against the same
+// the side panel's updates coalesced (as the program runs them) against the same
 // run with every fix written to the panel at once. Run it under a display:
 //   xvfb-run -a -s '-screen 0 1366x768x24' build/bin/window_cpu_bench
 // CPU time is this process's (user + system); the page's renderer runs in a
@@ -37,7 +37,7 @@
 namespace {
 
 constexpr int kWarmUpMs = 1500;
-constexpr int kMeasureMs = 5000;
+constexpr int kMeasureMs = 8000;
 constexpr double kLimitAtFifty = 0.3;
 
 bool waitFor(const std::function<bool()>& predicate, int timeoutMs) {
@@ -153,7 +153,7 @@ void BM_WindowCpu(benchmark::State& state) {
     const int rate = static_cast<int>(state.range(0));
     const bool coalesced = state.range(1) != 0;
     norvik::TMainForm& form = *program->form;
-    form.panelUpdates().setInterval(coalesced ? 100 : 0);
+    form.panelUpdates().setInterval(coalesced ? program->services.intervals.displayRefreshMs : 0);
     program->relay.command(QStringLiteral("device rate %1").arg(rate));
     for (auto _ : state) {
         form.ComboBox1->setEditText(QStringLiteral("1"));

@@ -21,7 +21,10 @@ struct Intervals {
     int batchTestTickMs = 100;
     int linkWatchMs = 500;     // how often the windows look at the link's state
     int statusTickMs = 1000;   // the status bar's clock: fix age, lamp
-    int displayRefreshMs = 100;  // the side panel shows fixes at most this often; 0 shows each at once
+    // The side panel shows incoming data at most this often (five times a
+    // second: live to the eye, and each showing repaints the whole window
+    // with the map); 0 shows each message at once.
+    int displayRefreshMs = 200;
 };
 
 // The outside world as the windows see it. Production fills it with the real

@@ -378,3 +378,36 @@ TEST_F(Dispatch, RejectedDataIsCountedWithItsLastReason) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dispatch, CoalescedPanelShowsTheLatestAndEveryRowIsWritten) {
+    form->panelUpdates().setInterval(100);
+    startPositioning();
+    form->ButtonStartRecord->click();
+    gps(kFix);
+    water(QStringLiteral("00012C0000007B00004E20"));
+    gps(kFixLater);
+    // Not painted yet, but the rows already hold the latest values.
+    EXPECT_EQ(form->Edit1->text(), "0");
+    EXPECT_TRUE(form->LabelZQ->text().isEmpty());
+    QFile positions(test.folder.path() + QStringLiteral("/GPS_Data_LOG/") + form->strLogFileName() +
+                    QStringLiteral(".csv"));
+    ASSERT_TRUE(positions.open(QIODevice::ReadOnly));
+    const QStringList lines = codepage::fromAnsi(positions.readAll()).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[2], QStringLiteral("2024/5/1 20:35:29,36.665308,N,117.399433,E,286.01,10,是,1.23 m,28.601,"));
+    EXPECT_TRUE(form->strContext.endsWith(QStringLiteral("1.23 m")));
+
+    // One write of the panel for the burst, with the last values.
+    EXPECT_TRUE(waitUntil([&] { return form->panelUpdates().flushes() == 1; }));
+    EXPECT_EQ(form->Edit3->text(), "28.601");
+    EXPECT_EQ(form->LabelZQ->text(), QStringLiteral("1.23 m"));
+    EXPECT_EQ(form->Label11->text(), QStringLiteral("收到GPS数据：2"));
+    EXPECT_EQ(form->Label12->toolTip(), QStringLiteral("123529.00,3639.91848,N,11723.96598,E,1,09,0.9,545.4"));
+    settle();
+    EXPECT_EQ(form->panelUpdates().flushes(), 1);  // nothing new, nothing written
+    form->Button2->click();
+}
+
+}  // namespace
