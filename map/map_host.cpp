@@ -13,12 +13,34 @@
 
 namespace norvik {
 
+namespace {
+
+// The browser goes only where the program sends it (its map page, or a
+// reload of it): a link, a dropped file or a page script cannot take it
+// elsewhere, where the drawn track would be lost.
+class MapOnlyPage final : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl&, NavigationType type, bool isMainFrame) override {
+        return isMainFrame && (type == NavigationTypeTyped || type == NavigationTypeReload);
+    }
+};
+
+}  // namespace
+
 MapHost::MapHost(QWidget* Panel4, const Services& services, QWidget* dialogParent, QObject* parent)
     : QObject(parent), services_(services), panel_(Panel4), dialogParent_(dialogParent) {
     QWidget* browserParent = Panel4->parentWidget() ? Panel4->parentWidget() : Panel4;
     browser_ = new QWebEngineView(browserParent);
     browser_->setObjectName(QStringLiteral("WebBrowser1"));
+    // The browser's own menu offers Reload, Back and View source; a reload
+    // would wipe the drawn track.
+    browser_->setContextMenuPolicy(Qt::NoContextMenu);
+    browser_->setPage(new MapOnlyPage(browser_));
     page_ = std::make_unique<WebMapPage>(browser_->page());
+    page_->setCallTimeout(services_.intervals.pageCallTimeoutMs);
     connect(browser_->page(), &QWebEnginePage::loadFinished, this, [this](bool) { WebBrowser1DocumentComplete(); });
     Panel4->installEventFilter(this);
     Panel4Resize();

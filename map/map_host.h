@@ -39,6 +39,7 @@ public:
 
     QWebEngineView* WebBrowser1() const { return browser_; }
     MapPage& mapPage();
+    WebMapPage& webMapPage() { return *page_; }
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;

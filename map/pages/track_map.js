@@ -1,5 +1,5 @@
 // The survey track on an offline Leaflet map, shared by bmap.html and
-// gdmap.html. The program calls only the four functions defined at the end;
+// gdmap.html. The program calls the functions defined at the end;
 // coordinates arrive as decimal-degree strings, longitude first.
 (function () {
   'use strict';
@@ -203,6 +203,31 @@
     } else {
       keepInSight(to, from);
     }
+  };
+
+  // A run of points as one line from the first to the last, in chunks like
+  // the live track: what a page that lost its drawing gets back in one call.
+  // The argument is a JSON array of [longitude, latitude] texts.
+  window.add_track = function add_track(pointsText) {
+    record('add_track', arguments);
+    var parsed = JSON.parse(pointsText);
+    if (!Array.isArray(parsed)) throw new TypeError('add_track takes an array of points');
+    var points = [];
+    parsed.forEach(function (item) {
+      var at = Array.isArray(item) ? position(item[0], item[1]) : null;
+      if (at) points.push(at);
+    });
+    if (points.length < 2) return;
+    flushWaiting();
+    for (var from = 0; from < points.length - 1; from += CHUNK_POINTS - 1) {
+      var chunk = points.slice(from, from + CHUNK_POINTS);
+      state.current = L.polyline(chunk, TRACK_STYLE).addTo(track);
+      state.polylines.push(state.current);
+      state.currentPoints = chunk.length;
+    }
+    state.segments += points.length - 1;
+    state.last = points[points.length - 1];
+    keepInSight(state.last);
   };
 
   window.showInfo = function showInfo(text) {

@@ -13,11 +13,20 @@
 #include "account/choose_form.h"
 #include "app/main_form.h"
 #include "map/live_track.h"
+#include "map/map_host.h"
 #include "map/test_actions.h"
 #include "net/codepage.h"
 #include "net/public_unit.h"
 #include "net/tcp_client.h"
 #include "session.h"
+#include "../map/map_test_support.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <csignal>
 
 using namespace norvik;
 using namespace norvik::testing;
@@ -298,6 +307,35 @@ TEST_F(MainFormStartUp, MessagesFromTheRelayAreDispatched) {
     ASSERT_GE(memo.size(), 4);
     EXPECT_TRUE(memo[memo.size() - 3].endsWith(QStringLiteral(" one")));
     EXPECT_TRUE(memo[memo.size() - 2].endsWith(QStringLiteral(" two")));
+}
+
+TEST_F(MainFormStartUp, AMapPageThatDiesIsReloadedWithTheWholeTrack) {
+    start(Operator::LogInAndChoose);
+    ASSERT_TRUE(form->hbTimer.isActive());
+    relay.command(QStringLiteral("device rate 10"));
+    form->Button1->click();
+    QWebEnginePage& page = *form->mapHost()->WebBrowser1()->page();
+    ASSERT_TRUE(waitUntil([&] { return form->track().points().size() >= 5; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return trackSnapshot(page)["segments"].toInt() >= 3; }, 15000));
+
+    const qint64 renderer = page.renderProcessPid();
+    ASSERT_GT(renderer, 0);
+    ::kill(static_cast<pid_t>(renderer), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return form->Memo1->toPlainText().contains(QStringLiteral("正在重新载入地图")); }, 15000));
+    form->Button2->click();
+    const size_t points = form->track().points().size();
+    // Everything the window recorded is on the reloaded page, whatever was lost with the old one.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonObject drawn = trackSnapshot(page);
+            return drawn["startPoints"].toArray().size() == 1 && drawn["segments"].toInt() >= int(points) - 1;
+        },
+        30000));
+    const QJsonObject drawn = trackSnapshot(page);
+    const QJsonArray start = drawn["startPoints"].toArray()[0].toArray();
+    EXPECT_DOUBLE_EQ(start[0].toDouble(), form->track().points().front().jd.toDouble());
+    EXPECT_DOUBLE_EQ(start[1].toDouble(), form->track().points().front().wd.toDouble());
+    EXPECT_LE(test.dialogs.errors().size(), 1) << test.dialogs.errors().join(u'|').toStdString();
 }
 
 }  // namespace

@@ -16,6 +16,19 @@ void RecordingDialogs::message(QWidget*, const QString& text) { entries.push_bac
 
 void RecordingDialogs::error(QWidget*, const QString& text) { entries.push_back({Entry::Error, {}, text}); }
 
+void RecordingDialogs::notice(QWidget*, const QString& text, bool error, std::function<void()> closed) {
+    entries.push_back({error ? Entry::Error : Entry::Message, {}, text});
+    noticeClosers.push_back(std::move(closed));
+}
+
+bool RecordingDialogs::closeNotice() {
+    if (noticeClosers.empty()) return false;
+    auto closed = std::move(noticeClosers.front());
+    noticeClosers.pop_front();
+    if (closed) closed();
+    return true;
+}
+
 bool RecordingDialogs::question(QWidget*, const QString& caption, const QString& text) {
     entries.push_back({Entry::Question, caption, text});
     if (answers.empty()) return true;

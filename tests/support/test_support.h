@@ -29,6 +29,9 @@ public:
 
     void message(QWidget* parent, const QString& text) override;
     void error(QWidget* parent, const QString& text) override;
+    // Recorded as a Message or Error entry; the box stays open until the
+    // test closes it.
+    void notice(QWidget* parent, const QString& text, bool error, std::function<void()> closed) override;
     bool question(QWidget* parent, const QString& caption, const QString& text) override;
     QString openFileName(QWidget* parent) override;
 
@@ -36,10 +39,14 @@ public:
     QStringList errors() const;    // texts of Error entries, in order
     QStringList questions() const;
     void clear() { entries.clear(); }
+    int openNotices() const { return static_cast<int>(noticeClosers.size()); }
+    // Closes the oldest open notice box, as the operator's OK would; false when none is open.
+    bool closeNotice();
 
     std::vector<Entry> entries;
     std::deque<bool> answers;
     std::deque<QString> fileNames;
+    std::deque<std::function<void()>> noticeClosers;
 };
 
 // A clock that stands still until a test moves it.
