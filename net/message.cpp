@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "net/json_syntax.h"
+
 namespace norvik {
 
 MessageBuilder& MessageBuilder::add(const char* key, const QString& value) {
@@ -68,6 +70,8 @@ private:
         return true;
     }
     bool open(nlohmann::json container) {
+        // Deeper nesting is refused before it is built.
+        if (stack_.size() == static_cast<std::size_t>(JsonSyntax::kMaxDepth)) return false;
         stack_.push_back(place(std::move(container)));
         return true;
     }
@@ -107,19 +111,21 @@ std::optional<Message> Message::parse(const QByteArray& utf8) {
     const bool ok = nlohmann::json::sax_parse(utf8.constData(), utf8.constData() + utf8.size(), &builder,
                                               nlohmann::json::input_format_t::json, true);
     if (!ok) return std::nullopt;
-    return Message(std::move(builder.root));
+    auto root = std::make_shared<const nlohmann::json>(std::move(builder.root));
+    const nlohmann::json* value = root.get();
+    return Message(std::move(root), value);
 }
 
 void Message::requireObject() const {
-    if (!value_.is_object()) {
-        throw MessageError(QStringLiteral("The message is %1, not a JSON object").arg(QLatin1String(kindName(value_))));
+    if (!value_->is_object()) {
+        throw MessageError(QStringLiteral("The message is %1, not a JSON object").arg(QLatin1String(kindName(*value_))));
     }
 }
 
 std::optional<QString> Message::optionalText(const char* key) const {
-    if (!value_.is_object()) return std::nullopt;
-    const auto found = value_.find(key);
-    if (found == value_.end() || !found->is_string()) return std::nullopt;
+    if (!value_->is_object()) return std::nullopt;
+    const auto found = value_->find(key);
+    if (found == value_->end() || !found->is_string()) return std::nullopt;
     const std::string& text = found->get_ref<const std::string&>();
     if (isNumber(*found)) return toQString(text.substr(std::char_traits<char>::length(kNumberTag)));
     return toQString(text);
@@ -127,8 +133,8 @@ std::optional<QString> Message::optionalText(const char* key) const {
 
 QString Message::text(const char* key) const {
     requireObject();
-    const auto found = value_.find(key);
-    if (found == value_.end()) throw MessageError(QStringLiteral("Value '%1' not found").arg(QLatin1String(key)));
+    const auto found = value_->find(key);
+    if (found == value_->end()) throw MessageError(QStringLiteral("Value '%1' not found").arg(QLatin1String(key)));
     if (!found->is_string()) {
         throw MessageError(QStringLiteral("Value '%1' is %2, not text").arg(QLatin1String(key), QLatin1String(kindName(*found))));
     }
@@ -137,14 +143,14 @@ QString Message::text(const char* key) const {
 
 std::vector<Message> Message::objects(const char* key) const {
     requireObject();
-    const auto found = value_.find(key);
-    if (found == value_.end()) throw MessageError(QStringLiteral("Value '%1' not found").arg(QLatin1String(key)));
+    const auto found = value_->find(key);
+    if (found == value_->end()) throw MessageError(QStringLiteral("Value '%1' not found").arg(QLatin1String(key)));
     if (!found->is_array()) {
         throw MessageError(QStringLiteral("Value '%1' is %2, not an array").arg(QLatin1String(key), QLatin1String(kindName(*found))));
     }
     std::vector<Message> items;
     for (const auto& element : *found) {
-        Message item(element);
+        Message item(root_, &element);
         item.requireObject();
         items.push_back(std::move(item));
     }
