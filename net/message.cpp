@@ -26,8 +26,9 @@ QByteArray MessageBuilder::build(const QString& action, std::initializer_list<st
 namespace {
 
 // Numbers are kept as the digits written in the message, so a number read as
-// text is exactly what the server sent. Integers print back identically.
-constexpr const char* kNumberTag = "\x01number:";
+// text is exactly what the server sent (integers print back identically). They
+// are held as binary values, a kind no JSON text produces, so no string can
+// pass for a number.
 
 class DomBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
@@ -51,7 +52,9 @@ public:
     nlohmann::json root;
 
 private:
-    bool putNumber(const std::string& digits) { return put(kNumberTag + digits); }
+    bool putNumber(const std::string& digits) {
+        return put(nlohmann::json::binary(nlohmann::json::binary_t::container_type(digits.begin(), digits.end())));
+    }
     nlohmann::json* place(nlohmann::json value) {
         if (stack_.empty()) {
             root = std::move(value);
@@ -83,9 +86,9 @@ private:
     std::string key_;
 };
 
-bool isNumber(const nlohmann::json& value) {
-    return value.is_string() && value.get_ref<const std::string&>().rfind(kNumberTag, 0) == 0;
-}
+bool isNumber(const nlohmann::json& value) { return value.is_binary(); }
+
+bool isText(const nlohmann::json& value) { return value.is_string() || isNumber(value); }
 
 const char* kindName(const nlohmann::json& value) {
     if (isNumber(value)) return "a number";
@@ -125,17 +128,19 @@ void Message::requireObject() const {
 std::optional<QString> Message::optionalText(const char* key) const {
     if (!value_->is_object()) return std::nullopt;
     const auto found = value_->find(key);
-    if (found == value_->end() || !found->is_string()) return std::nullopt;
-    const std::string& text = found->get_ref<const std::string&>();
-    if (isNumber(*found)) return toQString(text.substr(std::char_traits<char>::length(kNumberTag)));
-    return toQString(text);
+    if (found == value_->end() || !isText(*found)) return std::nullopt;
+    if (isNumber(*found)) {
+        const auto& digits = found->get_binary();
+        return QString::fromLatin1(reinterpret_cast<const char*>(digits.data()), static_cast<qsizetype>(digits.size()));
+    }
+    return toQString(found->get_ref<const std::string&>());
 }
 
 QString Message::text(const char* key) const {
     requireObject();
     const auto found = value_->find(key);
     if (found == value_->end()) throw MessageError(QStringLiteral("Value '%1' not found").arg(QLatin1String(key)));
-    if (!found->is_string()) {
+    if (!isText(*found)) {
         throw MessageError(QStringLiteral("Value '%1' is %2, not text").arg(QLatin1String(key), QLatin1String(kindName(*found))));
     }
     return *optionalText(key);

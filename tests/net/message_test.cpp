@@ -66,6 +66,9 @@ TEST(MessageRead, ReadsStringsAndNumbersAsText) {
     EXPECT_EQ(message->text("f"), "3.50");
     EXPECT_EQ(message->text("neg"), "-2");
     EXPECT_EQ(message->text("big"), "1e2");
+    const auto tagged = Message::parse(QByteArray(R"({"s":"\u0001number:5"})"));
+    ASSERT_TRUE(tagged);
+    EXPECT_EQ(tagged->text("s"), QStringLiteral("\x01number:5"));
 }
 
 TEST(MessageRead, ReadErrorsSayWhatIsWrong) {
