@@ -2,10 +2,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QStringList>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 
+#include "map/history_replay.h"
+#include "measure/echo_targets.h"
+#include "measure/gps_decode.h"
+#include "measure/measure_error.h"
+#include "net/codepage.h"
 #include "net/json_syntax.h"
 #include "net/message.h"
 #include "net/message_framer.h"
@@ -63,6 +72,8 @@ bool accepted(const QByteArray& bytes, Acceptor& acceptor) {
                                      nlohmann::json::input_format_t::json, true);
 }
 
+std::string describe(const QString& text) { return text.toStdString(); }
+
 std::string describe(const QByteArray& bytes) {
     std::string text;
     for (char c : bytes.left(200)) {
@@ -111,19 +122,32 @@ QList<QByteArray> valuesOf(const Framed& framed) {
 
 }  // namespace
 
-bool strictlyValid(const QByteArray& bytes) {
+namespace {
+
+// The text with every number that only overflowed replaced by 0, when that
+// makes it valid; nothing when it is not valid.
+std::optional<QByteArray> validStandIn(const QByteArray& bytes) {
     QByteArray text = bytes;
-    // Each round stands a zero in for one number that only overflowed.
     for (;;) {
         Acceptor acceptor;
-        if (accepted(text, acceptor)) return true;
+        if (accepted(text, acceptor)) return text;
         const auto length = static_cast<qsizetype>(acceptor.overflowToken.size());
         const auto end = static_cast<qsizetype>(acceptor.overflowEnd);
-        if (length == 0 || end < length || end > text.size()) return false;
-        if (text.mid(end - length, length) != QByteArray::fromStdString(acceptor.overflowToken)) return false;
+        if (length == 0 || end < length || end > text.size()) return std::nullopt;
+        if (text.mid(end - length, length) != QByteArray::fromStdString(acceptor.overflowToken)) return std::nullopt;
         text.replace(end - length, length, "0");
     }
 }
+
+int depthOf(const QByteArray& validText) {
+    Acceptor acceptor;
+    accepted(validText, acceptor);
+    return acceptor.maxDepth;
+}
+
+}  // namespace
+
+bool strictlyValid(const QByteArray& bytes) { return validStandIn(bytes).has_value(); }
 
 bool isMessage(const QByteArray& bytes) {
     if (bytes.size() < 2 || bytes.front() != '{' || bytes.back() != '}') return false;
@@ -226,6 +250,256 @@ std::string framingViolation(const FramingCase& framing) {
         return "the values handed over depend on where the reads were cut";
     }
     return {};
+}
+
+namespace {
+
+QByteArray bytesOf(const std::uint8_t* data, std::size_t size) {
+    return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+bool isAsciiDigits(const QString& text) {
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// What the framer's grammar makes of a whole text: one object or array with
+// only white space around it.
+bool syntaxAccepts(const QByteArray& text) {
+    JsonSyntax syntax;
+    qsizetype at = 0;
+    while (at < text.size() && isWhitespace(text[at])) ++at;
+    for (; at < text.size(); ++at) {
+        const auto step = syntax.step(static_cast<unsigned char>(text[at]));
+        if (step == JsonSyntax::Step::Invalid) return false;
+        if (step == JsonSyntax::Step::Complete) break;
+    }
+    if (at == text.size()) return false;
+    for (++at; at < text.size(); ++at) {
+        if (!isWhitespace(text[at])) return false;
+    }
+    return true;
+}
+
+std::string messageViolation(const std::uint8_t* data, std::size_t size) {
+    const QByteArray text = bytesOf(data, size);
+    const auto message = Message::parse(text);
+    Acceptor acceptor;
+    const bool strict = nlohmann::json::accept(text.begin(), text.end()) && accepted(text, acceptor) &&
+                        acceptor.maxDepth <= JsonSyntax::kMaxDepth;
+    if (message.has_value() != strict) {
+        return std::string("the reader ") + (message ? "accepts" : "refuses") + " what a strict parser " +
+               (strict ? "accepts" : "refuses");
+    }
+
+    // The framer's own grammar check, on the kinds of value it hands over as messages.
+    qsizetype first = 0;
+    while (first < text.size() && isWhitespace(text[first])) ++first;
+    if (first < text.size() && (text[first] == '{' || text[first] == '[')) {
+        const auto standIn = validStandIn(text);
+        const bool expected = standIn && depthOf(*standIn) <= JsonSyntax::kMaxDepth;
+        if (syntaxAccepts(text) != expected) {
+            return std::string("the framer's grammar ") + (expected ? "refuses" : "accepts") + " what a strict parser " +
+                   (expected ? "accepts" : "refuses");
+        }
+    }
+
+    if (!message || !message->json().is_object()) return {};
+    const nlohmann::json reference = nlohmann::json::parse(text.begin(), text.end());
+    for (const auto& [key, value] : reference.items()) {
+        if (!value.is_string() || key.find('\0') != std::string::npos) continue;
+        const QString expected = QString::fromStdString(value.get<std::string>());
+        if (message->text(key.c_str()) != expected) return "key " + key + " reads differently from the parser";
+    }
+    return {};
+}
+
+class FixedClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime(QDate(2024, 5, 1), QTime(12, 35, 20)); }
+};
+
+// Builds the degrees and minutes back from a decoded coordinate and compares
+// them with the field the decoder read, when that field is written as a
+// device writes it: digits, two of them minutes before the ".", minutes
+// below 60. Six decimals of a degree hold four decimals of a minute exactly;
+// finer minutes come back within what six decimals can hold.
+std::string coordinateViolation(QString field, const QString& decoded) {
+    if (field.endsWith(u'.')) field.chop(1);
+    const QStringList pieces = field.split(u'.');
+    if (pieces.size() < 2) return "decoded from a field without a \".\"";
+    const QString& whole = pieces[0];
+    const QString& decimals = pieces[1];
+    if (!isAsciiDigits(whole) || whole.size() < 3 || whole.size() > 5 || !isAsciiDigits(decimals) ||
+        decimals.size() > 8 || whole.right(2).toInt() >= 60) {
+        return {};
+    }
+    const int degrees = whole.left(whole.size() - 2).toInt();
+    const double minutes = (whole.right(2) + u'.' + decimals).toDouble();
+
+    const QStringList parts = decoded.split(u'.');
+    if (parts.size() != 2 || !isAsciiDigits(parts[0]) || parts[1].size() != 6 || !isAsciiDigits(parts[1])) {
+        return "decoded as " + describe(decoded) + ", not degrees with six decimals";
+    }
+    const double value = decoded.toDouble();
+    const int backDegrees = static_cast<int>(std::floor(value));
+    const double backMinutes = (value - backDegrees) * 60.0;
+    if (decimals.size() <= 4) {
+        const QString digits = QString::number(backDegrees) +
+                               QStringLiteral("%1").arg(backMinutes, decimals.size() + 3, 'f', decimals.size(), u'0');
+        const QString read = QString::number(degrees) + whole.right(2) + u'.' + decimals;
+        if (digits != read) return describe(field) + " came back as " + describe(digits);
+    } else if (std::abs((backDegrees * 60.0 + backMinutes) - (degrees * 60.0 + minutes)) > 0.5e-6 * 60 + 1e-9) {
+        return describe(field) + " came back as " + std::to_string(backDegrees) + " degrees " + std::to_string(backMinutes);
+    }
+    return {};
+}
+
+std::string positionViolation(const std::uint8_t* data, std::size_t size) {
+    const QString text = QString::fromUtf8(bytesOf(data, size));
+    const FixedClock clock;
+    QDateTime fixTime;
+    QString jd, wd, jdDir, wdDir, labelInfo;
+    bool decoded = false;
+    try {
+        decoded = decode_gps_info(text, clock, fixTime, jd, wd, jdDir, wdDir, labelInfo);
+    } catch (const MeasureError&) {
+        decoded = false;
+    }
+    if (!decoded) {
+        if (fixTime.isValid() || !jd.isEmpty() || !wd.isEmpty() || !jdDir.isEmpty() || !wdDir.isEmpty()) {
+            return "a position left behind when none was decoded";
+        }
+        return {};
+    }
+    const QStringList fields = text.split(u',');
+    if (fields.size() < 9) return "decoded from fewer than nine fields";
+    if (wdDir != fields[2] || jdDir != fields[4]) return "the letters are not those sent";
+    const QTime time(fields[0].left(2).toInt(), fields[0].mid(2, 2).toInt(), fields[0].mid(4, 2).toInt());
+    if (fixTime != QDateTime(clock.now().date(), time)) return "the fix time is not the time of day sent";
+    if (auto violation = coordinateViolation(fields[1], wd); !violation.empty()) return "latitude: " + violation;
+    if (auto violation = coordinateViolation(fields[3], jd); !violation.empty()) return "longitude: " + violation;
+    return {};
+}
+
+bool isHexDigit(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+std::string echoViolation(const std::uint8_t* data, std::size_t size) {
+    const QString text = QString::fromUtf8(bytesOf(data, size));
+    bool allPairsHex = true;
+    for (qsizetype i = 0; i + 1 < text.size(); i += 2) allPairsHex = allPairsHex && isHexDigit(text[i]) && isHexDigit(text[i + 1]);
+    std::optional<EchoTargets> targets;
+    try {
+        targets = decodeEchoTargets(text);
+    } catch (const MeasureError&) {
+        if (allPairsHex) return "refused a reading of hexadecimal pairs";
+        return {};
+    }
+    if (!allPairsHex) return "accepted a pair that is not hexadecimal";
+    if (!targets) return {};
+    const struct {
+        qsizetype byte;
+        double metres;
+        const QString& shown;
+    } ranges[] = {{1, targets->nearest, targets->nearestText},
+                  {5, targets->strongest, targets->strongestText},
+                  {9, targets->farthest, targets->farthestText}};
+    for (const auto& range : ranges) {
+        const long centimetres = std::lround(range.metres * 100);
+        const QString digits = QStringLiteral("%1").arg(centimetres, 4, 16, QChar(u'0')).toUpper();
+        if (digits != text.mid(range.byte * 2, 4).toUpper()) {
+            return "byte " + std::to_string(range.byte) + " came back as " + describe(digits);
+        }
+        if (range.shown != QString::number(centimetres / 100.0, 'f', 2) + QStringLiteral(" m")) {
+            return "shown as " + describe(range.shown);
+        }
+    }
+    return {};
+}
+
+std::string codepageViolation(const std::uint8_t* data, std::size_t size) {
+    const QByteArray bytes = bytesOf(data, size);
+    const QString fromGbk = codepage::fromAnsi(bytes);
+    if (!fromGbk.contains(QChar::ReplacementCharacter) && codepage::narrow(fromGbk) != fromGbk) {
+        return "text read from GBK did not survive: " + describe(fromGbk);
+    }
+    const QString text = QString::fromUtf8(bytes);
+    const QList<uint> original = text.toUcs4();
+    const QList<uint> narrowed = codepage::narrow(text).toUcs4();
+    if (narrowed.size() != original.size()) return "narrowing changed the number of characters";
+    for (qsizetype i = 0; i < original.size(); ++i) {
+        if (narrowed[i] == original[i]) continue;
+        if (narrowed[i] != u'?') return "a character became something other than \"?\"";
+        const QString alone = QString::fromUcs4(reinterpret_cast<const char32_t*>(&original[i]), 1);
+        if (codepage::narrow(alone) == alone) return "a character GBK holds became \"?\" in context";
+    }
+    return {};
+}
+
+std::string deviceListViolation(const std::uint8_t* data, std::size_t size) {
+    const QByteArray text = bytesOf(data, size);
+    std::vector<Message> items;
+    bool refused = false;
+    {
+        const auto message = Message::parse(text);
+        if (!message || !message->json().is_object()) return {};
+        try {
+            items = message->objects("devicelist");
+        } catch (const MessageError&) {
+            refused = true;
+        }
+    }
+    const nlohmann::json reply = nlohmann::json::parse(text.begin(), text.end());
+    const auto list = reply.find("devicelist");
+    const bool listOfObjects = list != reply.end() && list->is_array() &&
+                               std::all_of(list->begin(), list->end(), [](const auto& item) { return item.is_object(); });
+    if (refused) return listOfObjects ? "a list of objects was refused" : std::string();
+    if (!listOfObjects) return "objects read from what is not a list of objects";
+    if (items.size() != list->size()) return "not every element read";
+    // The message is gone; its objects must still read.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        for (const char* key : {"id", "name"}) {
+            const auto found = (*list)[i].find(key);
+            if (found == (*list)[i].end() || !found->is_string()) continue;
+            if (items[i].text(key) != QString::fromStdString(found->get<std::string>())) {
+                return "element " + std::to_string(i) + " reads another " + key;
+            }
+        }
+    }
+    return {};
+}
+
+std::string replayViolation(const std::uint8_t* data, std::size_t size) {
+    const QString line = QString::fromUtf8(bytesOf(data, size));
+    QString longitude, latitude;
+    const bool read = replayPosition(line, longitude, latitude);
+    const QStringList fields = line.split(u',');
+    if (read != (fields.size() >= 4)) return read ? "read a line of fewer than four fields" : "refused a line of four fields";
+    if (read && (latitude != fields[1] || longitude != fields[3])) return "read other fields than the second and fourth";
+    return {};
+}
+
+std::string framerViolation(const std::uint8_t* data, std::size_t size) {
+    return framingViolation(framingCase(data, size));
+}
+
+}  // namespace
+
+const std::vector<Target>& targets() {
+    static const std::vector<Target> all = {
+        {"framer", framerViolation},   {"message", messageViolation},         {"position", positionViolation},
+        {"echo", echoViolation},       {"codepage", codepageViolation},       {"device_list", deviceListViolation},
+        {"replay", replayViolation},
+    };
+    return all;
+}
+
+const Target* findTarget(const std::string& name) {
+    for (const auto& target : targets()) {
+        if (name == target.name) return &target;
+    }
+    return nullptr;
 }
 
 }  // namespace norvik::fuzz

@@ -41,4 +41,25 @@ FramingCase framingCase(const std::uint8_t* data, std::size_t size);
 // values handed over do not depend on where the reads were cut.
 std::string framingViolation(const FramingCase& framing);
 
+// One fuzz target: the property it checks on any input.
+struct Target {
+    const char* name;  // also the folder of its corpus and kept crash inputs
+    std::string (*violation)(const std::uint8_t* data, std::size_t size);
+};
+
+// framer: the framing property above, on framingCase(input).
+// message: Message::parse accepts exactly what a strict JSON parser accepts,
+//   within the nesting limit and without zero bytes, and the framer's grammar
+//   check agrees on every object or array; strings read as the parser reads them.
+// position: a decoded position gives back the degrees and minutes it was
+//   decoded from, with its letters and time of day.
+// echo: a decoded reading gives back its ranges as the hexadecimal digits read.
+// codepage: text read from GBK survives the trip through GBK; other text
+//   changes only in the characters GBK lacks, each to one "?".
+// device_list: the objects of a device-list reply are exactly the array's
+//   elements, read as the parser reads them, and outlive the message.
+// replay: a replayed line yields its second and fourth comma-separated fields.
+const std::vector<Target>& targets();
+const Target* findTarget(const std::string& name);
+
 }  // namespace norvik::fuzz
