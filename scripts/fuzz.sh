@@ -52,11 +52,12 @@ for target in "${targets[@]}"; do
   mkdir -p "$work/corpus" "$artifacts"
   log="$work/last.log"
   status=0
+  started=$SECONDS
   # New inputs go to the work corpus; the committed seeds stay as they are.
   "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$work/corpus" "$seeds" >"$log" 2>&1 || status=$?
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
-  echo "fuzz $target: ${runs:-?} executions in ${seconds} s"
+  echo "fuzz $target: ${runs:-?} executions in $((SECONDS - started)) s"
   kept=0
   for crash in "$artifacts"/*; do
     [[ -e "$crash" ]] || continue

@@ -124,7 +124,7 @@ QList<QByteArray> valuesOf(const Framed& framed) {
 
 namespace {
 
-// The text with every number that only overflowed replaced by 0, when that
+// The text with every number that only overflowed replaced by a 0, when that
 // makes it valid; nothing when it is not valid.
 std::optional<QByteArray> validStandIn(const QByteArray& bytes) {
     QByteArray text = bytes;
@@ -135,7 +135,8 @@ std::optional<QByteArray> validStandIn(const QByteArray& bytes) {
         const auto end = static_cast<qsizetype>(acceptor.overflowEnd);
         if (length == 0 || end < length || end > text.size()) return std::nullopt;
         if (text.mid(end - length, length) != QByteArray::fromStdString(acceptor.overflowToken)) return std::nullopt;
-        text.replace(end - length, length, "0");
+        // The space keeps what follows from running on into the stand-in.
+        text.replace(end - length, length, "0 ");
     }
 }
 
@@ -174,7 +175,7 @@ FramingCase framingCase(const std::uint8_t* data, std::size_t size) {
     // The rest is pieces cut at 0xFF, a byte no JSON text holds.
     const QByteArray rest(reinterpret_cast<const char*>(data + at), static_cast<qsizetype>(size - at));
     for (const QByteArray& piece : rest.split('\xff')) {
-        if (framing.messages.size() == 16) break;
+        if (framing.messages.size() == 15) break;
         if (isMessage(piece)) {
             framing.messages.push_back(piece);
         } else if (!piece.isEmpty()) {
@@ -182,6 +183,7 @@ FramingCase framingCase(const std::uint8_t* data, std::size_t size) {
         }
     }
     framing.messages.push_back(R"({"action":"hb"})");
+    framing.messages.push_back(R"({"action":"info","context":"end"})");
     framing.separator = readSeed & 1 ? "\r\n" : "";
     if (readSeed >= 2) {
         std::minstd_rand random(readSeed);
@@ -202,6 +204,9 @@ std::string framingViolation(const FramingCase& framing) {
         if (i > 0) stream += framing.separator;
         stream += framing.messages[i];
     }
+    // A value that G leaves open may take in the last message and wait for
+    // what follows it, so the property is about two messages or more.
+    if (framing.messages.size() < 2) return "not a case of the property: fewer than two messages";
     const std::size_t limit = framing.limit == 0 ? MessageFramer::kDefaultLimit : framing.limit;
     for (const auto& message : framing.messages) {
         if (!isMessage(message) || static_cast<std::size_t>(message.size()) > limit) {

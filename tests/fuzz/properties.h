@@ -32,10 +32,11 @@ struct FramingCase {
 };
 
 // Decodes a fuzz input into a case; pieces that are not messages become the
-// text of an "info" message, and a final "hb" message always follows.
+// text of an "info" message, and two messages always follow them.
 FramingCase framingCase(const std::uint8_t* data, std::size_t size);
 
-// Every message is handed over whole and in order as the last deliveries;
+// With two messages or more, every message is handed over whole and in
+// order as the last deliveries, whatever the garbage before them;
 // the deliveries and the dropped white space are exactly the bytes fed, in
 // order, no byte added or lost; every value handed over is valid JSON; the
 // values handed over do not depend on where the reads were cut.
