@@ -31,12 +31,13 @@ struct Delivery {
 // up to the next "{" and is handed over as one unparseable delivery; what a
 // read leaves of it goes out at the end of that read, so it never piles up.
 //
-// So for any bytes G followed by messages M1…Mn (objects whose first key does
-// not begin with white space, ":", ",", "]" or "}"; every message of ours
-// begins with "action"), every one of M1…Mn is handed over once another
-// message follows it. Each byte is scanned a bounded number of times: the
-// state of the scan is kept across reads, and only a broken value's bytes
-// after its first "{" are looked at again.
+// So for any bytes G followed by messages M1…Mn, n ≥ 2 (objects whose first
+// key does not begin with white space, ":", ",", "]" or "}"; every message of
+// ours begins with "action"), every one of M1…Mn is handed over. A single
+// message may wait inside a value G left open until the next one arrives.
+// Each byte is scanned a bounded number of times: the state of the scan is
+// kept across reads, and only a broken value's bytes after its first "{" are
+// looked at again.
 class MessageFramer {
 public:
     static constexpr qsizetype kDefaultLimit = 1024 * 1024;
