@@ -9,6 +9,7 @@ packages=(
   libqt6webchannel6-dev libqt6opengl6-dev libgl-dev
   nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   libjs-leaflet
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick

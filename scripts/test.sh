@@ -8,3 +8,4 @@ bash "$root/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
 cd "$root/build"
 ctest --output-on-failure -j2 --timeout 300
+bash "$root/scripts/fuzz.sh" smoke

@@ -188,6 +188,19 @@ TEST(ChooseFormReplies, DeviceListsAsTheServerSendsThem) {
     }
 }
 
+TEST(ChooseFormReplies, DeeplyNestedListIsBadDataAndLeavesTheListAlone) {
+    TestServices test;
+    resetGlobals();
+    TChooseForm chooser(test.services, nullptr);
+    chooser.OnRecvdBuffer2(Delivery{R"({"action":"querydev","status":"OK","devcount":"1","devicelist":[{"id":"a","name":"A"}]})", false});
+    const QByteArray deep = R"({"action":"querydev","status":"OK","devcount":"1","devicelist":)" +
+                            QByteArray(200000, '[') + QByteArray(200000, ']') + "}";
+    chooser.OnRecvdBuffer2(Delivery{deep, false});
+    EXPECT_EQ(test.dialogs.messages(), QStringList{QStringLiteral("错误的返回数据")});
+    EXPECT_EQ(entries(chooser.cbbDeviceList), QStringList{"A"});
+    EXPECT_EQ(arrayDeviceID, QStringList{"a"});
+}
+
 TEST(ChooseFormReplies, TwoListRepliesNeverShowAnEntryWithoutADevice) {
     TestServices test;
     resetGlobals();
