@@ -13,6 +13,7 @@ packages=(
   libjs-leaflet
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <QFile>
@@ -83,15 +84,27 @@ protected:
         form.reset();
         resetGlobals();
     }
-    // Shows the window and lets the start-up run to its end.
+    // Shows the window and lets the start-up run to its end inside the
+    // application's event loop, as the program does: a left login ends that
+    // loop, and a loop ended outside exec() would end every later dialog at once.
     void start(Operator::Plan plan) {
         Operator driver(plan);
         form = std::make_unique<TMainForm>(test.services);
+        QElapsedTimer elapsed;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            // A left login or chooser ends the loop by itself; a start-up
+            // that went through leaves it running. exit(), not quit(): quit
+            // would close the window as well.
+            if (form->hbTimer.isActive() || elapsed.elapsed() > 15000) {
+                endedByTest = true;
+                QCoreApplication::exit(0);
+            }
+        });
+        elapsed.start();
+        watch.start(10);
         form->show();
-        waitUntil([&] {
-            return (form->LoginForm && !form->LoginForm->isVisible() && form->LoginForm->result() == QDialog::Rejected) ||
-                   (form->ChooseForm && !form->ChooseForm->isVisible());
-        }, 15000);
+        QApplication::exec();
         sawChooser = driver.sawChooser;
     }
 
@@ -99,6 +112,7 @@ protected:
     RelayProcess relay;
     std::unique_ptr<TMainForm> form;
     bool sawChooser = false;
+    bool endedByTest = false;  // false: the program ended the event loop itself
 };
 
 TEST_F(MainFormStartUp, NormalStartLeavesTheWindowReadyForWork) {
@@ -151,6 +165,7 @@ TEST_F(MainFormStartUp, NormalStartLeavesTheWindowReadyForWork) {
 
 TEST_F(MainFormStartUp, ClosingTheLoginEndsWithoutChooserOrHeartbeat) {
     start(Operator::CloseLogin);
+    EXPECT_FALSE(endedByTest);
     ASSERT_TRUE(form->LoginForm);
     EXPECT_FALSE(form->LoginForm->bLoginOk);
     EXPECT_FALSE(sawChooser);
@@ -161,6 +176,7 @@ TEST_F(MainFormStartUp, ClosingTheLoginEndsWithoutChooserOrHeartbeat) {
 
 TEST_F(MainFormStartUp, LeavingTheChooserEndsWithoutHeartbeat) {
     start(Operator::LeaveChooser);
+    EXPECT_FALSE(endedByTest);
     ASSERT_TRUE(form->ChooseForm);
     EXPECT_TRUE(form->ChooseForm->isExit);
     EXPECT_FALSE(form->hbTimer.isActive());

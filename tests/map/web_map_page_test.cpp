@@ -54,7 +54,7 @@ TEST_F(BmapPageTest, StartPointAndSegmentsAreDrawnAndRemoveOverlayClearsThem) {
     EXPECT_EQ(drawn["startPoints"].toArray(), pointsOf({{117.410639, 36.671211}}));
     EXPECT_EQ(drawn["segments"].toInt(), 2);
     EXPECT_EQ(drawn["points"].toArray(),
-              QJsonArray{pointsOf({{117.410639, 36.671211}, {117.420639, 36.672211}, {117.425639, 36.685211}})});
+              QJsonArray{QJsonValue(pointsOf({{117.410639, 36.671211}, {117.420639, 36.672211}, {117.425639, 36.685211}}))});
     EXPECT_TRUE(drawn["newestInSight"].toBool());
 
     const PageCallResult removed = callAndWait(*mapPage, "remove_overlay", {PageArgument::omitted()});

@@ -251,6 +251,7 @@ TEST_F(MeasurementLogTest, WriteFailingPartWayLeavesEarlierRowsIntactAndNoPartia
 TEST(MeasurementLogCrash, KilledWriterLeavesEveryReportedRowOnDiskAndReadable) {
     QTemporaryDir folder;
     QProcess writer;
+    dieWithThisProcess(writer);  // it writes until killed, so never outlive the test
     writer.start(QStringLiteral(NORVIK_LOG_WRITER), {folder.path()});
     ASSERT_TRUE(writer.waitForStarted(5000));
     int reported = 0;
