@@ -3,9 +3,11 @@
 #include <QTimer>
 
 #include "app/main_form.h"
+#include "map/tiles/tile_scheme.h"
 #include "platform/services.h"
 
 int main(int argc, char** argv) {
+    norvik::tiles::registerTileScheme();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norvik"));

@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libjs-leaflet
+  libqt6sql6-sqlite
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick
 )
