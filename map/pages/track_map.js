@@ -323,15 +323,19 @@
     if (!BASES[name]) name = 'none';
     if (!base.kinds[kind]) kind = 'road';
     if (state.base === name && state.kind === kind) return;
-    var center = map.getCenter(), zoom = map.getZoom();
+    var center = map.getCenter(), zoom = Math.max(map.getZoom(), base.minZoom);
     baseTiles.clearLayers();
+    // Set directly: setMinZoom would start an animated zoom that ends after,
+    // and undoes, the next view the program sets.
+    map.options.minZoom = base.minZoom;
     if (map.options.crs !== base.crs) {
       // Everything drawn is held in WGS-84, so a new projection only needs
       // the view reset: Leaflet then projects every layer again.
       map.options.crs = base.crs;
       map._resetView(center, zoom);
+    } else if (zoom !== map.getZoom()) {
+      map.setView(center, zoom, { animate: false });
     }
-    map.setMinZoom(base.minZoom);
     base.kinds[kind].forEach(function (layerName, index) {
       baseTiles.addLayer(new ProviderLayer('', {
         layerName: layerName,
