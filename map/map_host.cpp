@@ -8,6 +8,7 @@
 #include <QWebEngineView>
 #include <QWidget>
 
+#include "map/tiles/map_tiles.h"
 #include "map/web_map_page.h"
 #include "platform/services.h"
 
@@ -41,6 +42,8 @@ MapHost::MapHost(QWidget* Panel4, const Services& services, QWidget* dialogParen
     browser_->setPage(new MapOnlyPage(browser_));
     page_ = std::make_unique<WebMapPage>(browser_->page());
     page_->setCallTimeout(services_.intervals.pageCallTimeoutMs);
+    tiles_ = std::make_unique<tiles::MapTiles>(services_);
+    tiles_->attach(*browser_->page());
     connect(browser_->page(), &QWebEnginePage::loadFinished, this, [this](bool) { WebBrowser1DocumentComplete(); });
     Panel4->installEventFilter(this);
     Panel4Resize();

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
   libjs-leaflet
+  libqt6sql6-sqlite
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick
   clang-14 libclang-rt-14-dev llvm-14

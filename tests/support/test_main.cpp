@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "map/tiles/tile_scheme.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
     const QByteArray temporaryFolder = privateTemporaryFolder();
     qputenv("TMPDIR", temporaryFolder);
     int result = 0;
+    norvik::tiles::registerTileScheme();
     {
         QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         QApplication app(argc, argv);
