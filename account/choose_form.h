@@ -14,6 +14,7 @@ class QGroupBox;
 namespace norvik {
 
 struct Services;
+class SingleBox;
 class Message;
 struct LinkStatus;
 
@@ -63,6 +64,7 @@ private:
     void sendRequest(const QByteArray& bytes);
 
     Services& services_;
+    SingleBox* badReplyBox_ = nullptr;
 };
 
 }  // namespace norvik

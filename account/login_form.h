@@ -14,6 +14,7 @@ class QPushButton;
 namespace norvik {
 
 struct Services;
+class SingleBox;
 class RemoteContext;
 class TRegForm;
 class LinkWatch;
@@ -58,9 +59,11 @@ private:
     void showLink(const LinkStatus& status);
 
     Services& services_;
+    SingleBox* badReplyBox_ = nullptr;
     std::atomic<int> FSpinLock{0};
     bool shownOnce_ = false;
     LinkWatch* linkWatch_ = nullptr;
+    bool loginAccepted_ = false;
 };
 
 // The settings dialog over `services.settings`: the user's changes are kept
@@ -94,6 +97,7 @@ protected:
 
 private:
     Services& services_;
+    SingleBox* badReplyBox_ = nullptr;
 };
 
 }  // namespace norvik

@@ -2,11 +2,19 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <csignal>
+
 #include "app/main_form.h"
+#include "map/tiles/tile_scheme.h"
 #include "platform/services.h"
 #include "platform/translations.h"
+#include "platform/user_settings.h"
 
 int main(int argc, char** argv) {
+    // Past a file-size limit the write then fails with EFBIG and the log cuts
+    // its row back, instead of the signal ending the program mid-row.
+    std::signal(SIGXFSZ, SIG_IGN);
+    norvik::tiles::registerTileScheme();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norvik"));
@@ -21,7 +29,9 @@ int main(int argc, char** argv) {
     services.dialogs = &dialogs;
     services.appDir = QCoreApplication::applicationDirPath();
     services.dataDir = norvik::writableDataFolder(services.appDir);
-    services.settings = norvik::Settings::load(services.appDir + QStringLiteral("/norvik.ini"));
+    services.userSettingsFile = norvik::defaultUserSettingsFile();
+    services.settings =
+        norvik::Settings::load(services.appDir + QStringLiteral("/norvik.ini"), services.userSettingsFile);
 
     QPointer<norvik::TMainForm> MainForm = new norvik::TMainForm(services);
     MainForm->setAttribute(Qt::WA_DeleteOnClose);

@@ -64,6 +64,10 @@ class CountingDialogs final : public norvik::Dialogs {
 public:
     void message(QWidget*, const QString&) override { ++shown; }
     void error(QWidget*, const QString&) override { ++shown; }
+    void notice(QWidget*, const QString&, bool, std::function<void()> closed) override {
+        ++shown;
+        if (closed) closed();
+    }
     bool question(QWidget*, const QString&, const QString&) override { return true; }
     QString openFileName(QWidget*, const QString&, const QString&) override { return {}; }
     int shown = 0;

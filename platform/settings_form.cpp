@@ -24,7 +24,8 @@ TSettingsForm::TSettingsForm(const Settings& deployment, const Settings& current
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     for (const SettingField& field : Settings::fields()) {
-        auto* edit = new QLineEdit(current.*field.member);
+        auto* edit = new QLineEdit(field.get(current));
+        if (field.secret) edit->setEchoMode(QLineEdit::PasswordEchoOnEdit);
         edit->setObjectName(QString::fromLatin1(field.key));
         edit->setAccessibleName(field.caption);
         edit->setMinimumWidth(260);
@@ -84,17 +85,17 @@ void TSettingsForm::check() {
 Settings TSettingsForm::edited() const {
     Settings settings = current_;
     const auto& fields = Settings::fields();
-    for (size_t i = 0; i < fields.size(); ++i) settings.*fields[i].member = trimInput(edits_[i]->text());
+    for (size_t i = 0; i < fields.size(); ++i) fields[i].set(settings, trimInput(edits_[i]->text()));
     return settings;
 }
 
 void TSettingsForm::store(UserSettings& user) const {
     const Settings settings = edited();
     for (const SettingField& field : Settings::fields()) {
-        if (settings.*field.member == deployment_.*field.member) {
+        if (field.get(settings) == field.get(deployment_)) {
             user.remove(field.key);
         } else {
-            user.setValue(field.key, settings.*field.member);
+            user.setValue(field.key, field.get(settings));
         }
     }
 }

@@ -14,8 +14,8 @@ namespace norvik {
 
 class UserSettings;
 
-// Edits the deployment values (server host, date and time formats, and
-// whatever Settings::fields() lists) for this user. A value is checked as it
+// Edits the deployment values (server host, date and time formats, the
+// 天地图 key, the tile cache limit: Settings::fields()) for this user. A value is checked as it
 // is typed and marked on its field; "确定" stays disabled while one is wrong.
 // Values equal to norvik.ini's are not stored, so a later change of the file
 // still reaches the user.

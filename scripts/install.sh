@@ -11,9 +11,12 @@ packages=(
   qt6-webchannel-dev libqt6opengl6-dev libgl-dev qt6-translations-l10n
   nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   libjs-leaflet
+  libqt6sql6-sqlite
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 # One query for all of them: the package database is read once.

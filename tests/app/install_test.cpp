@@ -49,9 +49,9 @@ TEST_F(InstallTree, HoldsTheProgramItsPagesAndItsSettings) {
     const QFileInfo real(program.canonicalFilePath());
     EXPECT_EQ(real.absoluteFilePath(), QFileInfo(path("usr/lib/norvik/norvik")).canonicalFilePath());
     EXPECT_TRUE(real.isExecutable());
-    const char* beside[] = {"norvik.ini",          "bmap.html",          "gdmap.html",
-                            "track_map.js",        "track_map.css",      "leaflet/leaflet.js",
-                            "leaflet/leaflet.css", "leaflet/images/marker-icon.png"};
+    const char* beside[] = {"norvik.ini",         "bmap.html",          "gdmap.html",          "datum.js",
+                            "track_map.js",       "track_map.css",      "leaflet/leaflet.js",  "leaflet/leaflet.css",
+                            "leaflet/images/marker-icon.png"};
     for (const char* name : beside) {
         const QFileInfo file(real.absolutePath() + u'/' + QString::fromLatin1(name));
         EXPECT_TRUE(file.isFile() && file.size() > 0) << name;

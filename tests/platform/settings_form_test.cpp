@@ -34,7 +34,9 @@ TEST(SettingsForm, ValuesAreCheckedAsTypedAndOnlyChangesAreStored) {
     } cases[] = {
         {"server/host", "a b", false},       {"server/host", "", false},
         {"server/host", " 10.0.0.7 ", true}, {"format/shortDate", "", false},
-        {"format/shortDate", "dd.MM.yyyy", true},
+        {"format/shortDate", "dd.MM.yyyy", true}, {"tiles/cache_limit_mb", "0", false},
+        {"tiles/cache_limit_mb", "abc", false},   {"tiles/cache_limit_mb", "256", true},
+        {"tiles/tianditu_key", "a key", false},   {"tiles/tianditu_key", "", true},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.text.toStdString());
@@ -56,7 +58,11 @@ TEST(SettingsForm, ValuesAreCheckedAsTypedAndOnlyChangesAreStored) {
     EXPECT_EQ(stored.value("server/host").toString(), "10.0.0.7");
     EXPECT_EQ(stored.value("format/shortDate").toString(), "dd.MM.yyyy");
     EXPECT_FALSE(stored.contains("format/longTime"));  // equal to norvik.ini's: the file speaks again
+    EXPECT_EQ(stored.value("tiles/cache_limit_mb").toString(), "256");
+    EXPECT_FALSE(stored.contains("tiles/tianditu_key"));  // empty, as in norvik.ini
     EXPECT_EQ(form.edited().serverHost, "10.0.0.7");
+    EXPECT_EQ(form.edited().tiles.cache_limit_mb, 256);
+    EXPECT_EQ(form.edit("tiles/tianditu_key")->echoMode(), QLineEdit::PasswordEchoOnEdit);
 }
 
 TEST(FitToScreen, WindowsKeepTheirSizeWhenThereIsRoomAndShrinkOtherwise) {
