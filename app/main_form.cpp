@@ -334,12 +334,12 @@ QWidget* TMainForm::buildControlPanel() {
     Label1->setCursor(Qt::PointingHandCursor);
     Label10 = makeLabel(QString(), QStringLiteral("Label10"));
     Label12 = makeLabel(QString(), QStringLiteral("Label12"));
-    // Controls that incoming data rewrites have a fixed size: a new text then
-    // repaints the control alone instead of laying out the whole window again.
+    // Labels that incoming data rewrites have a fixed size: a new text then
+    // repaints the label alone instead of laying out the whole window again
+    // (an edit's size never follows its text).
     const int rowWidth = Panel1->maximumWidth() - panel->contentsMargins().left() - panel->contentsMargins().right() -
                          2 * Panel1->frameWidth();
     Label11->setFixedSize(180, 20);
-    for (QLineEdit* edit : {Edit1, Edit2, Edit3}) edit->setFixedHeight(edit->sizeHint().height());
     for (QLabel* label : {LabelInfo, LabelGPS, static_cast<QLabel*>(Label1), Label10, Label12}) {
         label->setFixedSize(rowWidth, 20);
         label->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -363,7 +363,7 @@ QWidget* TMainForm::buildControlPanel() {
     panel->addLayout(row({makeLabel(QStringLiteral("校正参数: a")), Edita, makeLabel(QStringLiteral("b")), Editb,
                           makeLabel(QStringLiteral("c")), Editc}));
     EditJZLS = makeEdit(QString(), QStringLiteral("EditJZLS"), QStringLiteral("校正流速"));
-    EditJZLS->setFixedSize(120, EditJZLS->sizeHint().height());
+    EditJZLS->setFixedWidth(120);
     EditJZLS->setToolTip(kCorrectedFlowHint);
     panel->addLayout(row({makeLabel(QStringLiteral("校正流速：")), EditJZLS, makeLabel(QStringLiteral("(米/秒)"))}));
     for (QLineEdit* edit : {Edita, Editb, Editc}) {
