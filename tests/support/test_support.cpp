@@ -105,8 +105,8 @@ TestServices::TestServices() {
 bool copyMapPages(const QString& folder) {
     const QDir from(QCoreApplication::applicationDirPath());
     QDirIterator files(from.path() + QStringLiteral("/leaflet"), QDir::Files, QDirIterator::Subdirectories);
-    QStringList names{QStringLiteral("bmap.html"), QStringLiteral("gdmap.html"), QStringLiteral("track_map.js"),
-                      QStringLiteral("track_map.css")};
+    QStringList names{QStringLiteral("bmap.html"), QStringLiteral("gdmap.html"), QStringLiteral("datum.js"),
+                      QStringLiteral("track_map.js"), QStringLiteral("track_map.css")};
     while (files.hasNext()) names << from.relativeFilePath(files.next());
     for (const QString& name : names) {
         const QString target = folder + u'/' + name;
