@@ -57,6 +57,21 @@ std::optional<double> hemisphereSign(const QString& letter, QChar positive, QCha
     return std::nullopt;
 }
 
+std::optional<double> unsignedDegrees(const QString& text, double limit) {
+    const auto value = decimalNumber(text);
+    if (!value || *value < 0 || *value > limit) return std::nullopt;
+    return value;
+}
+
+std::optional<double> signedDegrees(const QString& text, const QString& hemisphere, double limit, QChar positive,
+                                    QChar negative) {
+    const auto value = unsignedDegrees(text, limit);
+    const auto sign = hemisphereSign(hemisphere, positive, negative);
+    if (!value || !sign) return std::nullopt;
+    // Adding zero turns a southern or western 0 into a plain 0.
+    return *sign * *value + 0.0;
+}
+
 // "3.45 m" as the strongest target is shown; empty before the first reading.
 std::optional<double> depthMetres(const QString& text, bool& readable) {
     readable = true;
@@ -91,19 +106,14 @@ QString readRow(const QString& row, const Settings& settings, PositionLogRecord&
     record.utcTime = time->addSecs(-kLoggedTimeShiftSeconds);
     record.timeText = fields[kTime];
 
-    const auto latitude = decimalNumber(fields[kLatitude]);
-    if (!latitude || *latitude < 0 || *latitude > 90) return fieldProblem(QStringLiteral("纬度"), fields[kLatitude]);
-    const auto latitudeSign = hemisphereSign(fields[kLatitudeHemisphere], u'N', u'S');
-    if (!latitudeSign) return fieldProblem(QStringLiteral("纬度方向"), fields[kLatitudeHemisphere]);
-    const auto longitude = decimalNumber(fields[kLongitude]);
-    if (!longitude || *longitude < 0 || *longitude > 180) {
-        return fieldProblem(QStringLiteral("经度"), fields[kLongitude]);
-    }
-    const auto longitudeSign = hemisphereSign(fields[kLongitudeHemisphere], u'E', u'W');
-    if (!longitudeSign) return fieldProblem(QStringLiteral("经度方向"), fields[kLongitudeHemisphere]);
-    // Adding zero turns a southern or western 0 into a plain 0.
-    record.latitude = *latitudeSign * *latitude + 0.0;
-    record.longitude = *longitudeSign * *longitude + 0.0;
+    if (!unsignedDegrees(fields[kLatitude], 90)) return fieldProblem(QStringLiteral("纬度"), fields[kLatitude]);
+    const auto latitude = signedLatitude(fields[kLatitude], fields[kLatitudeHemisphere]);
+    if (!latitude) return fieldProblem(QStringLiteral("纬度方向"), fields[kLatitudeHemisphere]);
+    if (!unsignedDegrees(fields[kLongitude], 180)) return fieldProblem(QStringLiteral("经度"), fields[kLongitude]);
+    const auto longitude = signedLongitude(fields[kLongitude], fields[kLongitudeHemisphere]);
+    if (!longitude) return fieldProblem(QStringLiteral("经度方向"), fields[kLongitudeHemisphere]);
+    record.latitude = *latitude;
+    record.longitude = *longitude;
     record.latitudeText = fields[kLatitude];
     record.latitudeHemisphere = fields[kLatitudeHemisphere];
     record.longitudeText = fields[kLongitude];
@@ -136,6 +146,19 @@ QString readRow(const QString& row, const Settings& settings, PositionLogRecord&
 }
 
 }  // namespace
+
+std::optional<double> signedLatitude(const QString& text, const QString& hemisphere) {
+    return signedDegrees(text, hemisphere, 90, u'N', u'S');
+}
+
+std::optional<double> signedLongitude(const QString& text, const QString& hemisphere) {
+    return signedDegrees(text, hemisphere, 180, u'E', u'W');
+}
+
+std::optional<double> targetMetres(const QString& text) {
+    bool readable = true;
+    return depthMetres(text, readable);
+}
 
 PositionLogContents parsePositionLog(const QString& text, const Settings& settings) {
     PositionLogContents contents;

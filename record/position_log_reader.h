@@ -42,6 +42,16 @@ struct PositionLogContents {
     std::vector<SkippedRow> skipped;
 };
 
+// A coordinate text ("36.665327", unsigned) with its hemisphere letter as the
+// device sent it (N/S for a latitude, E/W for a longitude, either case), as
+// signed decimal degrees; nullopt when either cannot be read or is out of range.
+std::optional<double> signedLatitude(const QString& text, const QString& hemisphere);
+std::optional<double> signedLongitude(const QString& text, const QString& hemisphere);
+
+// The metres of a target text as the echo-sounder labels show it ("3.45 m");
+// nullopt for an empty or unreadable text.
+std::optional<double> targetMetres(const QString& text);
+
 // Reads a position log as recording writes it: GBK or the encoding its
 // byte-order mark names, the header on line 1, eleven fields a row. The time
 // column is read in the configured date and time formats. A row that cannot be

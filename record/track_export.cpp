@@ -16,14 +16,6 @@ const QString kGarminWaypointNamespace = QStringLiteral("http://www.garmin.com/x
 const QString kGarminTrackPointNamespace = QStringLiteral("http://www.garmin.com/xmlschemas/TrackPointExtension/v1");
 const QString kKmlNamespace = QStringLiteral("http://www.opengis.net/kml/2.2");
 
-// Six decimals, as the logs carry them; the schemas want plain decimals, not
-// exponents, and a value that rounds to zero loses its sign.
-QString degrees(double value) {
-    QString text = QString::number(value, 'f', 6);
-    if (text == QStringLiteral("-0.000000")) text.remove(0, 1);
-    return text;
-}
-
 QString metres(double value) { return QString::number(value, 'f', 2); }
 
 QString isoTime(const QDateTime& utcTime) { return utcTime.toUTC().toString(Qt::ISODate); }
@@ -88,8 +80,8 @@ QByteArray gpx(const ExportedTrack& track) {
     for (size_t index = 0; index < track.marks.size(); ++index) {
         const Mark& mark = track.marks[index];
         xml.writeStartElement(QStringLiteral("wpt"));
-        xml.writeAttribute(QStringLiteral("lat"), degrees(mark.latitude));
-        xml.writeAttribute(QStringLiteral("lon"), degrees(mark.longitude));
+        xml.writeAttribute(QStringLiteral("lat"), coordinateText(mark.latitude));
+        xml.writeAttribute(QStringLiteral("lon"), coordinateText(mark.longitude));
         writeTextElement(xml, QStringLiteral("time"), isoTime(mark.utcTime));
         writeTextElement(xml, QStringLiteral("name"), markName(mark, index));
         if (!mark.note.isEmpty()) writeTextElement(xml, QStringLiteral("cmt"), mark.note);
@@ -111,8 +103,8 @@ QByteArray gpx(const ExportedTrack& track) {
         xml.writeStartElement(QStringLiteral("trkseg"));
         for (const TrackPoint& point : track.points) {
             xml.writeStartElement(QStringLiteral("trkpt"));
-            xml.writeAttribute(QStringLiteral("lat"), degrees(point.latitude));
-            xml.writeAttribute(QStringLiteral("lon"), degrees(point.longitude));
+            xml.writeAttribute(QStringLiteral("lat"), coordinateText(point.latitude));
+            xml.writeAttribute(QStringLiteral("lon"), coordinateText(point.longitude));
             xml.writeTextElement(QStringLiteral("time"), isoTime(point.utcTime));
             if (point.depth) {
                 xml.writeStartElement(QStringLiteral("extensions"));
@@ -132,7 +124,7 @@ QByteArray gpx(const ExportedTrack& track) {
 }
 
 QString kmlCoordinates(double latitude, double longitude) {
-    return degrees(longitude) + u',' + degrees(latitude);
+    return coordinateText(longitude) + u',' + coordinateText(latitude);
 }
 
 void writeKmlData(QXmlStreamWriter& xml, const QString& name, const QString& value) {

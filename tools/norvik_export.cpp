@@ -1,7 +1,8 @@
 // norvik-export LOG.csv --to gpx|kml|geojson [-o OUT]
 //
 // Turns a recorded position log into a file GIS tools and GPS programs open,
-// for batch work without the window. The log itself is only read.
+// for batch work without the window, with the marks made during the log from
+// the marks file beside it. The log itself is only read.
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 
+#include "record/marks.h"
 #include "record/position_log_reader.h"
 #include "record/track_export.h"
 
@@ -90,6 +92,14 @@ int main(int argc, char** argv) {
     norvik::ExportedTrack track;
     track.name = QFileInfo(arguments.log).completeBaseName();
     track.points = norvik::trackPointsOf(contents.records);
+    const QString marksPath = QFileInfo(arguments.log).absolutePath() + u'/' + norvik::kMarksFileName;
+    const norvik::MarksContents marks = norvik::readMarks(marksPath);
+    if (!marks.outcome) {
+        printError(QStringLiteral("无法读取标记文件 %1：%2，导出不含标记").arg(marksPath, marks.outcome.error));
+    } else if (!marks.skipped.empty()) {
+        printError(QStringLiteral("标记文件 %1 跳过了 %2 行无法读取的数据").arg(marksPath).arg(marks.skipped.size()));
+    }
+    track.marks = norvik::marksAlong(track.points, marks.marks);
     const QByteArray document = norvik::exportTrack(track, *format);
 
     if (arguments.output.isEmpty()) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "record/marks.h"
 #include "record/measurement_log.h"
 #include "record/text_file.h"
 #include "record_test_files.h"
@@ -93,6 +94,15 @@ protected:
         ASSERT_TRUE(appendLine(logPath, "2024/5/2 0:00:03,0.002100,X,0.002600,E,0.20,1,是,,0.200,").ok);
         ASSERT_TRUE(appendBytes(logPath, codepage::toAnsi("2024/5/2 0:00:04,0.0022")).ok);
         logBytes = readBytes(logPath);
+
+        // Two marks made during the log and one made before it, which no
+        // export of this log carries.
+        marksPath = marksFilePath(test.services);
+        const QDateTime utc(QDate(2024, 5, 1), QTime(16, 0, 1), Qt::UTC);
+        ASSERT_TRUE(appendMark(marksPath, {utc, 0.0015, 0.001, 1.35, 0.2, "S-01", "水急, 绕行"}).ok);
+        ASSERT_TRUE(appendMark(marksPath, {utc.addSecs(1), 0.002, 0.0025, {}, {}, "", ""}).ok);
+        ASSERT_TRUE(appendMark(marksPath, {utc.addSecs(-3600), -1, -1, {}, {}, "", "earlier"}).ok);
+        marksBytes = readBytes(marksPath);
     }
 
     QString outputPath(const QString& name) const { return test.folder.filePath(name); }
@@ -108,6 +118,8 @@ protected:
     TestServices test;
     QString logPath;
     QByteArray logBytes;
+    QString marksPath;
+    QByteArray marksBytes;
 };
 
 // gpsbabel's unicsv output: a header naming the columns, then one line per point.
@@ -172,7 +184,7 @@ TEST_F(NorvikExportTest, GeoJsonPassesTheSchemaWithTimesAndDepths) {
     ASSERT_EQ(read.exitCode, 0) << read.error.toStdString();
     std::vector<QStringList> rows;
     for (const QString& line : QString::fromUtf8(read.out).split(u'\n', Qt::SkipEmptyParts)) {
-        rows.push_back(line.split(u','));
+        if (line.startsWith("track,")) rows.push_back(line.split(u','));
     }
     // kind,name,longitude,latitude,time,depth
     expectFixes(rows, 3, 2);
@@ -201,7 +213,50 @@ TEST_F(NorvikExportTest, StandardOutputWithoutAnOutputFileAndTheLogUntouched) {
         EXPECT_EQ(toStandardOutput.error, toFile.error) << format;
     }
     EXPECT_EQ(readBytes(logPath), logBytes);
-    EXPECT_EQ(QDir(QFileInfo(logPath).path()).entryList(QDir::Files), QStringList({QFileInfo(logPath).fileName()}));
+    EXPECT_EQ(readBytes(marksPath), marksBytes);
+    EXPECT_EQ(QDir(QFileInfo(logPath).path()).entryList(QDir::Files, QDir::Name),
+              QStringList({QFileInfo(logPath).fileName(), "Marks.csv"}));
+}
+
+TEST_F(NorvikExportTest, MarksMadeDuringTheLogComeAlongAsWaypointsPlacemarksAndPoints) {
+    const QString gpx = outputPath("track.gpx");
+    const QString kml = outputPath("track.kml");
+    const QString geoJson = outputPath("track.geojson");
+    for (const QString& output : {gpx, kml, geoJson}) {
+        const ProcessRun exported = exportLog({logPath, "--to", QFileInfo(output).suffix(), "-o", output});
+        ASSERT_EQ(exported.exitCode, 0) << exported.error.toStdString();
+    }
+
+    for (const QString& file : {gpx, kml}) {
+        const ProcessRun babel =
+            run(tool("gpsbabel"), {"-w", "-i", QFileInfo(file).suffix(), "-f", file, "-o", "unicsv", "-F", "-"});
+        ASSERT_EQ(babel.exitCode, 0) << babel.error.toStdString();
+        EXPECT_TRUE(babel.error.isEmpty()) << babel.error.toStdString();
+        QStringList header;
+        // The description holds a comma inside quotes; the columns before it are plain.
+        const std::vector<QStringList> rows = unicsvRows(babel.out, header);
+        ASSERT_EQ(rows.size(), 2u) << babel.out.toStdString();
+        EXPECT_EQ(header.mid(0, 4), QStringList({"No", "Latitude", "Longitude", "Name"}));
+        EXPECT_EQ(rows[0].mid(1, 3), QStringList({"0.001500", "0.001000", "\"S-01\""}));
+        EXPECT_EQ(rows[1].mid(1, 3), QStringList({"0.002000", "0.002500", "\"标记 2\""}));
+        EXPECT_EQ(rows[0].mid(rows[0].size() - 2), QStringList({"2024/05/01", "16:00:01"}));
+        if (file == gpx) {
+            // Garmin's waypoint depth, as gpsbabel reads it.
+            const qsizetype depth = header.indexOf("Depth");
+            ASSERT_GE(depth, 0);
+            EXPECT_EQ(rows[0][depth + rows[0].size() - header.size()].toDouble(), 1.35);
+        }
+    }
+
+    const ProcessRun read = run(tool("python3"), {QStringLiteral(NORVIK_TEST_SCRIPTS) + "/read_geojson.py", geoJson});
+    ASSERT_EQ(read.exitCode, 0) << read.error.toStdString();
+    const QStringList lines = QString::fromUtf8(read.out).split(u'\n', Qt::SkipEmptyParts);
+    QStringList markLines;
+    for (const QString& line : lines) {
+        if (line.startsWith("mark,")) markLines << line;
+    }
+    EXPECT_EQ(markLines, QStringList({"mark,S-01,0.001,0.0015,2024-05-01T16:00:01Z,1.35",
+                                      "mark,标记 2,0.0025,0.002,2024-05-01T16:00:02Z,"}));
 }
 
 TEST_F(NorvikExportTest, AFileItCannotReadEndsWithOneClearLine) {
