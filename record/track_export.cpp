@@ -1,8 +1,10 @@
 #include "record/track_export.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
@@ -301,6 +303,36 @@ QByteArray exportTrack(const ExportedTrack& track, ExportFormat format) {
         case ExportFormat::GeoJson: return geoJson(track);
     }
     return {};
+}
+
+LogExport exportLog(const QString& logPath, ExportFormat format, const Settings& settings) {
+    LogExport result;
+    PositionLogContents contents = readPositionLog(logPath, settings);
+    result.outcome = contents.outcome;
+    if (!result.outcome) return result;
+    result.skipped = std::move(contents.skipped);
+
+    ExportedTrack track;
+    track.name = QFileInfo(logPath).completeBaseName();
+    track.points = trackPointsOf(contents.records);
+    const QString marksPath = QFileInfo(logPath).absolutePath() + u'/' + kMarksFileName;
+    const MarksContents marks = readMarks(marksPath);
+    if (!marks.outcome) {
+        result.warnings << QStringLiteral("无法读取标记文件 %1：%2，导出不含标记").arg(marksPath, marks.outcome.error);
+    } else if (!marks.skipped.empty()) {
+        result.warnings << QStringLiteral("标记文件 %1 跳过了 %2 行无法读取的数据").arg(marksPath).arg(marks.skipped.size());
+    }
+    track.marks = marksAlong(track.points, marks.marks);
+    result.document = exportTrack(track, format);
+    return result;
+}
+
+FileOutcome saveExport(const QString& path, const QByteArray& document) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit()) {
+        return FileOutcome::failure(file.errorString());
+    }
+    return FileOutcome::success();
 }
 
 }  // namespace norvik

@@ -51,4 +51,18 @@ std::vector<Mark> marksAlong(const std::vector<TrackPoint>& points, const std::v
 // A track of one point is written as a point, since a line needs two.
 QByteArray exportTrack(const ExportedTrack& track, ExportFormat format);
 
+// A position log exported with the marks made during it, taken from the marks
+// file beside it. The log and the marks file are only read.
+struct LogExport {
+    FileOutcome outcome;  // not ok when the log cannot be read at all
+    QByteArray document;
+    std::vector<SkippedRow> skipped;  // rows of the log left out
+    QStringList warnings;             // about the marks file; the export goes on without what they name
+};
+
+LogExport exportLog(const QString& logPath, ExportFormat format, const Settings& settings);
+
+// Writes a whole export or nothing, replacing a file of that name.
+FileOutcome saveExport(const QString& path, const QByteArray& document);
+
 }  // namespace norvik

@@ -5,13 +5,10 @@
 // the marks file beside it. The log itself is only read.
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <cstdio>
 
-#include "record/marks.h"
-#include "record/position_log_reader.h"
 #include "record/track_export.h"
 
 namespace {
@@ -77,32 +74,21 @@ int main(int argc, char** argv) {
 
     const norvik::Settings settings =
         norvik::Settings::load(QCoreApplication::applicationDirPath() + QStringLiteral("/norvik.ini"));
-    const norvik::PositionLogContents contents = norvik::readPositionLog(arguments.log, settings);
-    if (!contents.outcome) {
-        printError(QStringLiteral("无法读取 %1：%2").arg(arguments.log, contents.outcome.error));
+    const norvik::LogExport exported = norvik::exportLog(arguments.log, *format, settings);
+    if (!exported.outcome) {
+        printError(QStringLiteral("无法读取 %1：%2").arg(arguments.log, exported.outcome.error));
         return kExitFailure;
     }
-    if (!contents.skipped.empty()) {
-        printError(QStringLiteral("跳过了 %1 行无法读取的数据").arg(contents.skipped.size()));
-        for (const norvik::SkippedRow& row : contents.skipped) {
+    if (!exported.skipped.empty()) {
+        printError(QStringLiteral("跳过了 %1 行无法读取的数据").arg(exported.skipped.size()));
+        for (const norvik::SkippedRow& row : exported.skipped) {
             printError(QStringLiteral("  第 %1 行：%2").arg(row.line).arg(row.reason));
         }
     }
-
-    norvik::ExportedTrack track;
-    track.name = QFileInfo(arguments.log).completeBaseName();
-    track.points = norvik::trackPointsOf(contents.records);
-    const QString marksPath = QFileInfo(arguments.log).absolutePath() + u'/' + norvik::kMarksFileName;
-    const norvik::MarksContents marks = norvik::readMarks(marksPath);
-    if (!marks.outcome) {
-        printError(QStringLiteral("无法读取标记文件 %1：%2，导出不含标记").arg(marksPath, marks.outcome.error));
-    } else if (!marks.skipped.empty()) {
-        printError(QStringLiteral("标记文件 %1 跳过了 %2 行无法读取的数据").arg(marksPath).arg(marks.skipped.size()));
-    }
-    track.marks = norvik::marksAlong(track.points, marks.marks);
-    const QByteArray document = norvik::exportTrack(track, *format);
+    for (const QString& warning : exported.warnings) printError(warning);
 
     if (arguments.output.isEmpty()) {
+        const QByteArray& document = exported.document;
         const bool written = std::fwrite(document.constData(), 1, static_cast<size_t>(document.size()), stdout) ==
                              static_cast<size_t>(document.size());
         if (!written || std::fflush(stdout) != 0) {
@@ -112,9 +98,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Whole or not at all: an export cut short must not pass for a good one.
-    QSaveFile file(arguments.output);
-    if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit()) {
-        printError(QStringLiteral("无法写入 %1：%2").arg(arguments.output, file.errorString()));
+    const norvik::FileOutcome saved = norvik::saveExport(arguments.output, exported.document);
+    if (!saved) {
+        printError(QStringLiteral("无法写入 %1：%2").arg(arguments.output, saved.error));
         return kExitFailure;
     }
     return 0;

@@ -280,6 +280,25 @@ TEST_F(NorvikExportTest, AFileItCannotReadEndsWithOneClearLine) {
     }
 }
 
+TEST_F(NorvikExportTest, AMarksFileItCannotReadIsReportedAndLeftOut) {
+    ASSERT_TRUE(writeBytes(marksPath, "not a marks file\r\n"));
+    const QString gpx = outputPath("track.gpx");
+    const ProcessRun exported = exportLog({logPath, "--to", "gpx", "-o", gpx});
+    ASSERT_EQ(exported.exitCode, 0) << exported.error.toStdString();
+    EXPECT_EQ(exported.errorLines().last(), "norvik-export: 无法读取标记文件 " + marksPath +
+                                                "：第 1 行不是标记文件的表头，不是标记文件，导出不含标记");
+    EXPECT_FALSE(readBytes(gpx).contains("<wpt"));
+    EXPECT_TRUE(readBytes(gpx).contains("<trkpt"));
+}
+
+TEST_F(NorvikExportTest, AnOutputItCannotWriteEndsWithOneClearLine) {
+    const QString output = outputPath("no-such-folder/track.gpx");
+    const ProcessRun exported = exportLog({logPath, "--to", "gpx", "-o", output});
+    EXPECT_EQ(exported.exitCode, 1);
+    ASSERT_FALSE(exported.errorLines().isEmpty());
+    EXPECT_TRUE(exported.errorLines().last().startsWith("norvik-export: 无法写入 " + output + "："));
+}
+
 TEST_F(NorvikExportTest, WrongArgumentsAreRefusedWithoutTouchingAnything) {
     const QStringList cases[] = {
         {},
