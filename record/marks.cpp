@@ -6,6 +6,8 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <cmath>
+
 #include "measure/number_text.h"
 
 namespace norvik {
@@ -161,6 +163,19 @@ QString coordinateText(double degrees) {
     QString text = QString::number(degrees, 'f', 6);
     if (text == QStringLiteral("-0.000000")) text.remove(0, 1);
     return text;
+}
+
+QString markLine(const Mark& mark, int number, const Services& services) {
+    constexpr int kLoggedTimeShiftSeconds = 480 * 60;
+    QStringList parts{QString::number(number) + u'.'};
+    if (!mark.station.isEmpty()) parts << mark.station;
+    parts << services.dateTimeText(mark.utcTime.toUTC().addSecs(kLoggedTimeShiftSeconds));
+    parts << coordinateText(std::abs(mark.latitude)) + (mark.latitude < 0 ? u'S' : u'N') + u',' +
+                 coordinateText(std::abs(mark.longitude)) + (mark.longitude < 0 ? u'W' : u'E');
+    if (mark.depth) parts << QStringLiteral("水深 %1 m").arg(QString::number(*mark.depth, 'f', 2));
+    if (mark.speed) parts << QStringLiteral("速度 %1 m/s").arg(QString::number(*mark.speed, 'f', 3));
+    if (!mark.note.isEmpty()) parts << mark.note;
+    return parts.join(u' ');
 }
 
 QString marksFilePath(const Services& services) {

@@ -36,6 +36,11 @@ std::optional<Mark> markOfFix(const QDateTime& fixTime, const QString& jd, const
                               const QString& wd_dir, const QString& strongestTargetText, const QString& speedText,
                               const QString& station, const QString& note);
 
+// A mark as the window lists it: its number, station, the time as the logs
+// show it (480 minutes ahead of UTC), the position with its hemisphere
+// letters, depth, speed and note.
+QString markLine(const Mark& mark, int number, const Services& services);
+
 // Six decimals, as the logs carry them, never in exponent form, and without
 // the sign of a value that rounds to zero.
 QString coordinateText(double degrees);

@@ -43,6 +43,14 @@ TEST(Marks, AMarkOfTheLatestFixAsTheWindowShowsIt) {
     EXPECT_EQ(markOfFix(QDateTime(), "117.396230", "36.665327", "E", "N", "", "", "", ""), std::nullopt);
 }
 
+TEST(Marks, ListedWithTheTimeAsTheLogsShowIt) {
+    TestServices test;
+    EXPECT_EQ(markLine(mark(36.665327, 117.39623, 1.23, 0.5, "S-01", "桥下"), 1, test.services),
+              "1. S-01 2024/5/2 4:00:03 36.665327N,117.396230E 水深 1.23 m 速度 0.500 m/s 桥下");
+    EXPECT_EQ(markLine(mark(-0.5, -43.172897, {}, {}, "", ""), 12, test.services),
+              "12. 2024/5/2 4:00:03 0.500000S,43.172897W");
+}
+
 TEST(Marks, FileIsUtf8WithItsHeaderAndOneRowPerMark) {
     TestServices test;
     const QString path = marksFilePath(test.services);
