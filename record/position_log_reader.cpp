@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <array>
+
 #include "measure/number_text.h"
 #include "record/measurement_log.h"
 
@@ -27,26 +29,151 @@ enum Field {
     kCorrectedFlow
 };
 
+// Reads texts in one date or time format. Qt's parser costs several
+// microseconds a call, which a log of 100,000 rows feels, so formats made only
+// of numeric fields and separators are read here directly; any other format
+// goes to Qt.
+class NumericFormat {
+public:
+    enum class Unit { Year, Month, Day, Hour, Minute, Second };
+
+    explicit NumericFormat(const QString& format) {
+        for (qsizetype i = 0; i < format.size();) {
+            const QChar letter = format[i];
+            qsizetype run = 1;
+            while (i + run < format.size() && format[i + run] == letter) ++run;
+            const auto unit = unitOf(letter);
+            if (unit) {
+                const bool fixedWidth = *unit == Unit::Year ? run == 4 : run == 2;
+                if (!fixedWidth && !(run == 1 && *unit != Unit::Year)) {
+                    parts_.clear();
+                    simple_ = false;
+                    return;
+                }
+                parts_.push_back({*unit, static_cast<int>(run), {}});
+            } else if (letter.isLetter() || letter == u'\'') {
+                parts_.clear();
+                simple_ = false;
+                return;
+            } else {
+                parts_.push_back({std::nullopt, static_cast<int>(run), QString(run, letter)});
+            }
+            i += run;
+        }
+    }
+
+    bool simple() const { return simple_; }
+
+    // The numbers of the units the text holds, in the format's order of units;
+    // nothing when the text does not follow the format.
+    std::optional<std::array<int, 6>> read(QStringView text) const {
+        std::array<int, 6> values{0, 1, 1, 0, 0, 0};
+        qsizetype at = 0;
+        for (const Part& part : parts_) {
+            if (!part.unit) {
+                if (!text.mid(at).startsWith(part.literal)) return std::nullopt;
+                at += part.literal.size();
+                continue;
+            }
+            // One letter takes one or two digits, two letters exactly two, "yyyy" four.
+            const qsizetype most = part.width == 1 ? 2 : part.width;
+            const qsizetype least = part.width == 1 ? 1 : part.width;
+            int value = 0;
+            qsizetype digits = 0;
+            while (digits < most && at + digits < text.size() && text[at + digits].isDigit() &&
+                   text[at + digits].unicode() < 128) {
+                value = value * 10 + (text[at + digits].unicode() - u'0');
+                ++digits;
+            }
+            if (digits < least) return std::nullopt;
+            values[static_cast<size_t>(*part.unit)] = value;
+            at += digits;
+        }
+        if (at != text.size()) return std::nullopt;
+        return values;
+    }
+
+private:
+    struct Part {
+        std::optional<Unit> unit;
+        int width = 0;
+        QString literal;
+    };
+
+    static std::optional<Unit> unitOf(QChar letter) {
+        switch (letter.unicode()) {
+            case u'y': return Unit::Year;
+            case u'M': return Unit::Month;
+            case u'd': return Unit::Day;
+            case u'H': return Unit::Hour;
+            case u'm': return Unit::Minute;
+            case u's': return Unit::Second;
+            default: return std::nullopt;
+        }
+    }
+
+    std::vector<Part> parts_;
+    bool simple_ = true;
+};
+
 // The time column holds the short date, a space and the long time, or the
 // date alone at midnight. The date format may itself hold spaces, so the text
 // is cut after as many spaces as the date format has.
-std::optional<QDateTime> loggedTime(const QString& text, const Settings& settings) {
-    const qsizetype dateSpaces = settings.shortDateFormat.count(u' ');
-    qsizetype cut = -1;
-    for (qsizetype seen = 0; seen <= dateSpaces; ++seen) {
-        cut = text.indexOf(u' ', cut + 1);
-        if (cut < 0) break;
+class LoggedTimeReader {
+public:
+    explicit LoggedTimeReader(const Settings& settings)
+        : settings_(settings),
+          dateSpaces_(settings.shortDateFormat.count(u' ')),
+          date_(settings.shortDateFormat),
+          time_(settings.longTimeFormat) {}
+
+    std::optional<QDateTime> read(const QString& text) {
+        qsizetype cut = -1;
+        for (qsizetype seen = 0; seen <= dateSpaces_; ++seen) {
+            cut = text.indexOf(u' ', cut + 1);
+            if (cut < 0) break;
+        }
+        const QStringView dateText = cut < 0 ? QStringView(text) : QStringView(text).left(cut);
+        const QDate date = readDate(dateText);
+        if (!date.isValid()) return std::nullopt;
+        QTime time(0, 0);
+        if (cut >= 0) {
+            time = readTime(QStringView(text).mid(cut + 1));
+            if (!time.isValid()) return std::nullopt;
+        }
+        return QDateTime(date, time, Qt::UTC);
     }
-    const QString dateText = cut < 0 ? text : text.left(cut);
-    const QDate date = QDate::fromString(dateText, settings.shortDateFormat);
-    if (!date.isValid()) return std::nullopt;
-    QTime time(0, 0);
-    if (cut >= 0) {
-        time = QTime::fromString(text.mid(cut + 1), settings.longTimeFormat);
-        if (!time.isValid()) return std::nullopt;
+
+private:
+    QDate readDate(QStringView text) {
+        // Rows of a log share their date, so one reading serves many.
+        if (text == lastDateText_) return lastDate_;
+        QDate date;
+        if (date_.simple()) {
+            const auto values = date_.read(text);
+            if (values) date = QDate((*values)[0], (*values)[1], (*values)[2]);
+        } else {
+            date = QDate::fromString(text.toString(), settings_.shortDateFormat);
+        }
+        lastDateText_ = text.toString();
+        lastDate_ = date;
+        return date;
     }
-    return QDateTime(date, time, Qt::UTC);
-}
+
+    QTime readTime(QStringView text) const {
+        if (!time_.simple()) return QTime::fromString(text.toString(), settings_.longTimeFormat);
+        const auto values = time_.read(text);
+        if (!values) return {};
+        return QTime((*values)[3], (*values)[4], (*values)[5]);
+    }
+
+    const Settings& settings_;
+    qsizetype dateSpaces_;
+    NumericFormat date_;
+    NumericFormat time_;
+    QString lastDateText_;
+    QDate lastDate_;
+};
 
 // +1 or -1 for the hemisphere letter as the device sent it.
 std::optional<double> hemisphereSign(const QString& letter, QChar positive, QChar negative) {
@@ -96,12 +223,12 @@ QString fieldProblem(const QString& name, const QString& text) {
 }
 
 // Fills `record` from one row, or returns why it cannot be read.
-QString readRow(const QString& row, const Settings& settings, PositionLogRecord& record) {
+QString readRow(const QString& row, LoggedTimeReader& times, PositionLogRecord& record) {
     const QStringList fields = row.split(u',', Qt::KeepEmptyParts);
     if (fields.size() != kFieldCount) {
         return QStringLiteral("有 %1 个字段，应为 %2 个").arg(fields.size()).arg(kFieldCount);
     }
-    const auto time = loggedTime(fields[kTime], settings);
+    const auto time = times.read(fields[kTime]);
     if (!time) return fieldProblem(QStringLiteral("时间"), fields[kTime]);
     record.utcTime = time->addSecs(-kLoggedTimeShiftSeconds);
     record.timeText = fields[kTime];
@@ -172,6 +299,7 @@ PositionLogContents parsePositionLog(const QString& text, const Settings& settin
         return contents;
     }
     const bool lastLineEnded = text.endsWith(u'\n') || text.endsWith(u'\r');
+    LoggedTimeReader times(settings);
     contents.records.reserve(lines.size() - 1);
     for (qsizetype index = 1; index < lines.size(); ++index) {
         const int line = static_cast<int>(index + 1);
@@ -185,7 +313,7 @@ PositionLogContents parsePositionLog(const QString& text, const Settings& settin
         }
         PositionLogRecord record;
         record.line = line;
-        const QString problem = readRow(lines[index], settings, record);
+        const QString problem = readRow(lines[index], times, record);
         if (problem.isEmpty()) {
             contents.records.push_back(std::move(record));
         } else {

@@ -166,6 +166,39 @@ TEST(PositionLogReader, ReadsTheTimeInTheConfiguredFormats) {
     EXPECT_EQ(contents.skipped[0].line, 4);
 }
 
+// What recording writes in a configured format reads back, whether the
+// format is read directly or through Qt's parser.
+TEST(PositionLogReader, ReadsBackTheTimesOfEveryConfiguredFormat) {
+    const struct {
+        const char* date;
+        const char* time;
+    } formats[] = {
+        {"yyyy/M/d", "H:mm:ss"}, {"dd.MM.yyyy", "HH:mm:ss"}, {"d M yyyy", "H:m:s"},
+        {"yyyy-MM-dd", "h:mm:ss AP"}, {"yyyy年M月d日", "H时mm分ss秒"},
+    };
+    const QDateTime fixTimes[] = {
+        QDateTime(QDate(2024, 5, 1), QTime(20, 0, 3)),    // written as 2024-05-02 04:00:03
+        QDateTime(QDate(2024, 5, 1), QTime(16, 0, 0)),    // written as the date alone
+        QDateTime(QDate(2024, 12, 31), QTime(3, 59, 9)),  // one-digit fields next to two-digit ones
+    };
+    for (const auto& format : formats) {
+        TestServices test;
+        test.services.settings.shortDateFormat = QString::fromUtf8(format.date);
+        test.services.settings.longTimeFormat = QString::fromUtf8(format.time);
+        MeasurementLog log(test.services);
+        log.setStrLogFileName(QStringLiteral("20240501_12352000"));
+        for (const QDateTime& fixTime : fixTimes) {
+            ASSERT_TRUE(log.log_to_file(fixTime, "117.396230", "36.665327", "E", "N", 0, 0, true, "", "0", "").ok);
+        }
+        const PositionLogContents contents = readPositionLog(log.positionLogPath(), test.services.settings);
+        ASSERT_EQ(contents.records.size(), std::size(fixTimes)) << format.date << ' ' << format.time;
+        for (size_t i = 0; i < std::size(fixTimes); ++i) {
+            EXPECT_EQ(contents.records[i].utcTime, QDateTime(fixTimes[i].date(), fixTimes[i].time(), Qt::UTC))
+                << format.date << ' ' << format.time << ' ' << contents.records[i].timeText.toStdString();
+        }
+    }
+}
+
 TEST(PositionLogReader, ReadsEveryEncodingRecordingKeeps) {
     const QString text = logText({"2024/5/2 4:00:00,36.665327,N,117.396230,E,1.00,1,是,1.23 m,0,"});
     for (TextEncoding encoding :
