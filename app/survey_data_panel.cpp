@@ -1,0 +1,151 @@
+#include "app/survey_data_panel.h"
+
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+
+#include <cmath>
+
+#include "map/map_page.h"
+#include "platform/background.h"
+#include "platform/dialogs.h"
+#include "platform/services.h"
+#include "platform/widgets.h"
+
+namespace norvik {
+
+namespace {
+
+constexpr size_t kSkippedRowsReported = 5;
+
+struct ExportResult {
+    QString outputPath;
+    LogExport exported;
+    FileOutcome saved;
+};
+
+// The export lies beside the log under the log's name; the log is never the target.
+QString exportPathFor(const QString& logPath, ExportFormat format) {
+    const QFileInfo log(logPath);
+    return log.absolutePath() + u'/' + log.completeBaseName() + exportFileSuffix(format);
+}
+
+QString exportReport(const QString& logPath, const ExportResult& result) {
+    if (!result.exported.outcome) {
+        return QStringLiteral("无法读取 %1：%2").arg(logPath, result.exported.outcome.error);
+    }
+    if (!result.saved) return QStringLiteral("无法写入 %1：%2").arg(result.outputPath, result.saved.error);
+    QStringList lines{QStringLiteral("导出完成：%1").arg(result.outputPath)};
+    const std::vector<SkippedRow>& skipped = result.exported.skipped;
+    if (!skipped.empty()) {
+        lines << QStringLiteral("跳过了 %1 行无法读取的数据").arg(skipped.size());
+        for (size_t i = 0; i < skipped.size() && i < kSkippedRowsReported; ++i) {
+            lines << QStringLiteral("第 %1 行：%2").arg(skipped[i].line).arg(skipped[i].reason);
+        }
+    }
+    lines << result.exported.warnings;
+    return lines.join(u'\n');
+}
+
+}  // namespace
+
+SurveyDataPanel::SurveyDataPanel(Services& services, MapPage& page, LatestMark latestMark, QWidget* parent)
+    : QWidget(parent), services_(services), page_(page), latestMark_(std::move(latestMark)) {
+    setObjectName(QStringLiteral("SurveyDataPanel"));
+    EditStation = new QLineEdit;
+    EditStation->setObjectName(QStringLiteral("EditStation"));
+    EditStation->setAccessibleName(QStringLiteral("测站编号"));
+    EditStation->setFixedWidth(60);
+    EditNote = new QLineEdit;
+    EditNote->setObjectName(QStringLiteral("EditNote"));
+    EditNote->setAccessibleName(QStringLiteral("备注"));
+    ButtonMark = makeButton(QStringLiteral("添加标记"), QStringLiteral("ButtonMark"));
+    ButtonMark->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    ButtonMark->setToolTip(QStringLiteral("记录最新定位点的时间、位置、水深和速度（Ctrl+M）"));
+    ListMarks = new QListWidget;
+    ListMarks->setObjectName(QStringLiteral("ListMarks"));
+    ListMarks->setAccessibleName(QStringLiteral("标记列表"));
+    ListMarks->setMinimumHeight(60);
+
+    ButtonExport = makeButton(QStringLiteral("导出数据"), QStringLiteral("ButtonExport"));
+    auto* menu = new QMenu(ButtonExport);
+    for (const auto& [format, caption, name] :
+         {std::tuple{ExportFormat::Gpx, "GPX 航迹 (*.gpx)", "ActionExportGpx"},
+          std::tuple{ExportFormat::Kml, "KML 航迹 (*.kml)", "ActionExportKml"},
+          std::tuple{ExportFormat::GeoJson, "GeoJSON 航迹 (*.geojson)", "ActionExportGeoJson"}}) {
+        QAction* action = menu->addAction(QString::fromUtf8(caption));
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, [this, format = format] { exportLogFile(format); });
+    }
+    ButtonExport->setMenu(menu);
+
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(new QLabel(QStringLiteral("测站")), 0, 0);
+    layout->addWidget(EditStation, 0, 1);
+    layout->addWidget(new QLabel(QStringLiteral("备注")), 0, 2);
+    layout->addWidget(EditNote, 0, 3);
+    layout->addWidget(ButtonMark, 1, 0, 1, 2);
+    layout->addWidget(ButtonExport, 1, 2, 1, 2);
+    layout->addWidget(ListMarks, 2, 0, 1, 4);
+
+    connect(ButtonMark, &QPushButton::clicked, this, &SurveyDataPanel::ButtonMarkClick);
+}
+
+void SurveyDataPanel::ButtonMarkClick() {
+    const std::optional<Mark> mark = latestMark_(EditStation->text(), EditNote->text());
+    if (!mark) {
+        services_.dialogs->message(window(), QStringLiteral("还没有定位数据，无法添加标记"));
+        return;
+    }
+    const FileOutcome saved = appendMark(marksFilePath(services_), *mark);
+    if (!saved) {
+        services_.dialogs->message(window(), QStringLiteral("标记保存失败：%1").arg(saved.error));
+        return;
+    }
+    marks_.push_back(*mark);
+    ListMarks->addItem(markLine(*mark, static_cast<int>(marks_.size()), services_));
+    ListMarks->scrollToBottom();
+    EditNote->clear();
+    drawMark(*mark);
+}
+
+void SurveyDataPanel::drawMark(const Mark& mark) {
+    // Drawn the way the track is drawn: the page takes the unsigned degree
+    // texts the track gets, so a mark sits on the track the operator sees.
+    const QString label = mark.station.isEmpty() ? QString::number(marks_.size()) : mark.station;
+    page_.call(QStringLiteral("add_mark"),
+               {coordinateText(std::abs(mark.longitude)), coordinateText(std::abs(mark.latitude)), label},
+               [this, guard = QPointer<QWidget>(this)](const PageCallResult& result) {
+                   if (guard && !result.ok) services_.dialogs->error(window(), result.error);
+               });
+}
+
+void SurveyDataPanel::exportLogFile(ExportFormat format) {
+    const QString logPath = services_.dialogs->openFileName(window());
+    if (logPath.isEmpty()) return;
+    const QString outputPath = exportPathFor(logPath, format);
+    if (QFileInfo(outputPath) == QFileInfo(logPath)) {
+        services_.dialogs->message(window(), QStringLiteral("导出文件不能覆盖所选文件：%1").arg(logPath));
+        return;
+    }
+    ButtonExport->setEnabled(false);
+    runInBackground(
+        this,
+        [logPath, outputPath, format, settings = services_.settings] {
+            ExportResult result{outputPath, exportLog(logPath, format, settings), FileOutcome::success()};
+            if (result.exported.outcome) result.saved = saveExport(outputPath, result.exported.document);
+            return result;
+        },
+        [this, logPath](ExportResult result) {
+            ButtonExport->setEnabled(true);
+            services_.dialogs->message(window(), exportReport(logPath, result));
+        });
+}
+
+}  // namespace norvik

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "record/marks.h"
+#include "record/track_export.h"
+
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace norvik {
+
+class MapPage;
+struct Services;
+
+// The marks of this session and the exports of a recorded log, beside the
+// main window's side panel. The marks go to the marks file first; the list
+// and the map show what was saved.
+class SurveyDataPanel final : public QWidget {
+    Q_OBJECT
+public:
+    // The latest fix as a mark with the given station number and note, or
+    // nothing when there is no fix yet.
+    using LatestMark = std::function<std::optional<Mark>(const QString& station, const QString& note)>;
+
+    SurveyDataPanel(Services& services, MapPage& page, LatestMark latestMark, QWidget* parent = nullptr);
+
+    // Adds a mark of the latest fix (the button, or Ctrl+M anywhere in the window).
+    void ButtonMarkClick();
+    // Asks for a position log and writes its export beside it, reading it off
+    // the interface thread.
+    void exportLogFile(ExportFormat format);
+
+    const std::vector<Mark>& marks() const { return marks_; }
+
+    QLineEdit* EditStation;
+    QLineEdit* EditNote;
+    QPushButton* ButtonMark;
+    QListWidget* ListMarks;
+    QPushButton* ButtonExport;
+
+private:
+    void drawMark(const Mark& mark);
+
+    Services& services_;
+    MapPage& page_;
+    LatestMark latestMark_;
+    std::vector<Mark> marks_;
+};
+
+}  // namespace norvik
