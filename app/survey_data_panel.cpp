@@ -53,8 +53,13 @@ QString exportReport(const QString& logPath, const ExportResult& result) {
 
 }  // namespace
 
-SurveyDataPanel::SurveyDataPanel(Services& services, MapPage& page, LatestMark latestMark, QWidget* parent)
-    : QWidget(parent), services_(services), page_(page), latestMark_(std::move(latestMark)) {
+SurveyDataPanel::SurveyDataPanel(Services& services, MapPage& page, LatestMark latestMark, CurrentLog currentLog,
+                                 QWidget* parent)
+    : QWidget(parent),
+      services_(services),
+      page_(page),
+      latestMark_(std::move(latestMark)),
+      currentLog_(std::move(currentLog)) {
     setObjectName(QStringLiteral("SurveyDataPanel"));
     EditStation = new QLineEdit;
     EditStation->setObjectName(QStringLiteral("EditStation"));
@@ -73,13 +78,17 @@ SurveyDataPanel::SurveyDataPanel(Services& services, MapPage& page, LatestMark l
 
     ButtonExport = makeButton(QStringLiteral("导出数据"), QStringLiteral("ButtonExport"));
     auto* menu = new QMenu(ButtonExport);
+    QMenu* chosen = menu->addMenu(QStringLiteral("历史数据文件"));
+    QMenu* current = menu->addMenu(QStringLiteral("当前记录"));
     for (const auto& [format, caption, name] :
-         {std::tuple{ExportFormat::Gpx, "GPX 航迹 (*.gpx)", "ActionExportGpx"},
-          std::tuple{ExportFormat::Kml, "KML 航迹 (*.kml)", "ActionExportKml"},
-          std::tuple{ExportFormat::GeoJson, "GeoJSON 航迹 (*.geojson)", "ActionExportGeoJson"}}) {
-        QAction* action = menu->addAction(QString::fromUtf8(caption));
-        action->setObjectName(QString::fromLatin1(name));
-        connect(action, &QAction::triggered, this, [this, format = format] { exportLogFile(format); });
+         {std::tuple{ExportFormat::Gpx, "GPX (*.gpx)", "Gpx"}, std::tuple{ExportFormat::Kml, "KML (*.kml)", "Kml"},
+          std::tuple{ExportFormat::GeoJson, "GeoJSON (*.geojson)", "GeoJson"}}) {
+        QAction* action = chosen->addAction(QString::fromUtf8(caption));
+        action->setObjectName(QStringLiteral("ActionExport") + QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, [this, format = format] { exportChosenLog(format); });
+        action = current->addAction(QString::fromUtf8(caption));
+        action->setObjectName(QStringLiteral("ActionExportCurrent") + QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, [this, format = format] { exportCurrentLog(format); });
     }
     ButtonExport->setMenu(menu);
 
@@ -126,9 +135,21 @@ void SurveyDataPanel::drawMark(const Mark& mark) {
                });
 }
 
-void SurveyDataPanel::exportLogFile(ExportFormat format) {
+void SurveyDataPanel::exportChosenLog(ExportFormat format) {
     const QString logPath = services_.dialogs->openFileName(window());
-    if (logPath.isEmpty()) return;
+    if (!logPath.isEmpty()) exportLogFile(logPath, format);
+}
+
+void SurveyDataPanel::exportCurrentLog(ExportFormat format) {
+    const QString logPath = currentLog_ ? currentLog_() : QString();
+    if (logPath.isEmpty() || !QFileInfo::exists(logPath)) {
+        services_.dialogs->message(window(), QStringLiteral("当前没有记录文件，请先开始记录"));
+        return;
+    }
+    exportLogFile(logPath, format);
+}
+
+void SurveyDataPanel::exportLogFile(const QString& logPath, ExportFormat format) {
     const QString outputPath = exportPathFor(logPath, format);
     if (QFileInfo(outputPath) == QFileInfo(logPath)) {
         services_.dialogs->message(window(), QStringLiteral("导出文件不能覆盖所选文件：%1").arg(logPath));

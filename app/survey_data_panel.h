@@ -28,13 +28,19 @@ public:
     // nothing when there is no fix yet.
     using LatestMark = std::function<std::optional<Mark>(const QString& station, const QString& note)>;
 
-    SurveyDataPanel(Services& services, MapPage& page, LatestMark latestMark, QWidget* parent = nullptr);
+    // The position log being recorded now; empty when none.
+    using CurrentLog = std::function<QString()>;
+
+    SurveyDataPanel(Services& services, MapPage& page, LatestMark latestMark, CurrentLog currentLog,
+                    QWidget* parent = nullptr);
 
     // Adds a mark of the latest fix (the button, or Ctrl+M anywhere in the window).
     void ButtonMarkClick();
     // Asks for a position log and writes its export beside it, reading it off
     // the interface thread.
-    void exportLogFile(ExportFormat format);
+    void exportChosenLog(ExportFormat format);
+    // The same for the log of the current recording, as far as it is written.
+    void exportCurrentLog(ExportFormat format);
 
     const std::vector<Mark>& marks() const { return marks_; }
 
@@ -46,10 +52,12 @@ public:
 
 private:
     void drawMark(const Mark& mark);
+    void exportLogFile(const QString& logPath, ExportFormat format);
 
     Services& services_;
     MapPage& page_;
     LatestMark latestMark_;
+    CurrentLog currentLog_;
     std::vector<Mark> marks_;
 };
 

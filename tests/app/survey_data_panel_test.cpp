@@ -33,7 +33,8 @@ protected:
         : panel(test.services, page, [this](const QString& station, const QString& note) {
               if (!hasFix) return std::optional<Mark>();
               return markOfFix(kFixTime, "117.396230", "36.665327", "E", "N", "1.23 m", "0.500", station, note);
-          }) {
+          },
+          [this] { return currentLog; }) {
         page.synchronous = true;
     }
 
@@ -42,6 +43,7 @@ protected:
     TestServices test;
     RecordingMapPage page;
     bool hasFix = true;
+    QString currentLog;
     SurveyDataPanel panel;
 };
 
@@ -151,6 +153,22 @@ TEST_F(SurveyDataExportTest, TheChosenLogIsExportedBesideItAndLeftUntouched) {
     EXPECT_EQ(readBytes(logPath), logBytes);
 }
 
+TEST_F(SurveyDataExportTest, TheCurrentRecordingIsExportedWithoutAsking) {
+    currentLog = logPath;
+    panel.findChild<QAction*>("ActionExportCurrentGeoJson")->trigger();
+    ASSERT_TRUE(waitUntil([this] { return !test.dialogs.messages().isEmpty(); }, 20000));
+    const QString output = QFileInfo(logPath).path() + "/20240501_12352000.geojson";
+    EXPECT_TRUE(test.dialogs.messages().first().startsWith("导出完成：" + output + "\n"));
+    EXPECT_EQ(readBytes(output), exportLog(logPath, ExportFormat::GeoJson, test.services.settings).document);
+    EXPECT_TRUE(std::none_of(test.dialogs.entries.begin(), test.dialogs.entries.end(),
+                             [](const RecordingDialogs::Entry& entry) { return entry.kind == RecordingDialogs::Entry::OpenFile; }));
+
+    test.dialogs.clear();
+    currentLog = test.services.appDir + "/GPS_Data_LOG/20240501_99999999.csv";  // recording on, no row yet
+    panel.findChild<QAction*>("ActionExportCurrentGpx")->trigger();
+    EXPECT_EQ(test.dialogs.messages(), QStringList({"当前没有记录文件，请先开始记录"}));
+}
+
 TEST_F(SurveyDataExportTest, AFileThatIsNoLogIsReportedAndNothingWritten) {
     const QString echoLog = test.folder.filePath("echo.csv");
     ASSERT_TRUE(writeBytes(echoLog, codepage::toAnsi(kEchoLogHeader + "\r\n")));
@@ -176,9 +194,12 @@ TEST(SurveyDataPanelOnThePage, AMarkIsDrawnWithItsLabelAsText) {
     ASSERT_TRUE(loadAndWait(*view.page(), QUrl::fromLocalFile(executableDir() + "/bmap.html")));
     ASSERT_TRUE(callAndWait(page, "set_start_point", {"117.396230", "36.665327"}).ok);
 
-    SurveyDataPanel panel(test.services, page, [](const QString& station, const QString& note) {
-        return markOfFix(kFixTime, "117.396265", "36.665340", "E", "N", "", "", station, note);
-    });
+    SurveyDataPanel panel(
+        test.services, page,
+        [](const QString& station, const QString& note) {
+            return markOfFix(kFixTime, "117.396265", "36.665340", "E", "N", "", "", station, note);
+        },
+        [] { return QString(); });
     panel.EditStation->setText("<b>S-01</b>");
     panel.ButtonMark->click();
     ASSERT_TRUE(waitUntil([&] { return evaluate(*view.page(), "window.norvikMarks.snapshot().length").toInt() == 1; }));
