@@ -12,6 +12,7 @@
 #include "measure/track.h"
 #include "measure/track_metrics.h"
 #include "net/message_framer.h"
+#include "record/marks.h"
 #include "record/measurement_log.h"
 
 class QComboBox;
@@ -32,6 +33,7 @@ class LiveTrack;
 class TestActions;
 class MapPage;
 class SingleBox;
+class SurveyDataPanel;
 
 // A filled circle: the positioning lamp.
 class TShape : public QWidget {
@@ -161,6 +163,7 @@ public:
     MapPage& mapPage() const { return *page_; }
     LiveTrack* liveTrack() const { return liveTrack_.get(); }
     TestActions* testActions() const { return testActions_.get(); }
+    SurveyDataPanel* surveyDataPanel() const { return surveyData_; }
     const TrackMetrics& metrics() const { return metrics_; }
     const Track& track() const { return track_; }
     MeasurementLog& measurementLog() { return log_; }
@@ -182,6 +185,8 @@ private:
     void positionBranch();
     void echoReading();
     void showDataError(const QString& text);
+    // The latest decoded fix, as the window shows it, as a mark.
+    std::optional<Mark> latestMark(const QString& station, const QString& note) const;
 
     Services& services_;
     std::mutex cs;  // serialises the window's sends on the link
@@ -198,6 +203,7 @@ private:
     MapPage* page_ = nullptr;
     std::unique_ptr<LiveTrack> liveTrack_;
     std::unique_ptr<TestActions> testActions_;
+    SurveyDataPanel* surveyData_ = nullptr;
 };
 
 }  // namespace norvik
