@@ -136,6 +136,8 @@ TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
         services_, *page_, [this](const QString& station, const QString& note) { return latestMark(station, note); },
         [this] { return bEnableRecord ? log_.positionLogPath() : QString(); });
     Panel2->layout()->addWidget(surveyData_);
+    if (!page) connect(&mapHost_->webMapPage(), &WebMapPage::restored, surveyData_, &SurveyDataPanel::redrawMarks);
+    connect(Button11, &QPushButton::clicked, this, &TMainForm::showReplaySummary);  // after Button11Click
 
     FormCreate();
 }

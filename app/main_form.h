@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
@@ -185,8 +186,10 @@ private:
     void positionBranch();
     void echoReading();
     void showDataError(const QString& text);
-    // The latest decoded fix, as the window shows it, as a mark.
+    // The latest accepted fix of the track as a mark, with the depth and speed shown now.
     std::optional<Mark> latestMark(const QString& station, const QString& note) const;
+    // After 查看历史数据文件: the figures of the log a replay was started on.
+    void showReplaySummary();
 
     Services& services_;
     std::mutex cs;  // serialises the window's sends on the link
@@ -204,6 +207,7 @@ private:
     std::unique_ptr<LiveTrack> liveTrack_;
     std::unique_ptr<TestActions> testActions_;
     SurveyDataPanel* surveyData_ = nullptr;
+    QPointer<QObject> summarizedReplay_;
 };
 
 }  // namespace norvik

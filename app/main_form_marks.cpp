@@ -1,19 +1,24 @@
 #include <QLineEdit>
 
 #include "app/main_form.h"
+#include "app/survey_data_panel.h"
+#include "map/history_replay.h"
 
 namespace norvik {
 
 std::optional<Mark> TMainForm::latestMark(const QString& station, const QString& note) const {
-    // LabelGPS shows the latest decoded fix as "当前:jd,jd_dir,wd,wd_dir" and
-    // the metrics hold its time; before the first fix neither has one.
-    const QString prefix = QStringLiteral("当前:");
-    const QString shown = LabelGPS->text();
-    if (!shown.startsWith(prefix)) return std::nullopt;
-    const QStringList parts = shown.mid(prefix.size()).split(u',');
-    if (parts.size() != 4) return std::nullopt;
-    return markOfFix(metrics_.yd_preDT(), parts[0], parts[2], parts[1], parts[3], LabelZQ->text(), Edit3->text(),
-                     station, note);
+    if (track_.empty()) return std::nullopt;
+    const TrackPoint& fix = track_.last();
+    return markOfFix(fix.time, fix.jd, fix.wd, fix.jd_dir, fix.wd_dir, LabelZQ->text(), Edit3->text(), station, note);
+}
+
+void TMainForm::showReplaySummary() {
+    // Button11Click has just run: a replay it started is the newest replay
+    // child; none is new when the file dialog was cancelled.
+    const QList<HistoryReplay*> replays = findChildren<HistoryReplay*>(Qt::FindDirectChildrenOnly);
+    if (replays.isEmpty() || replays.last() == summarizedReplay_) return;
+    summarizedReplay_ = replays.last();
+    surveyData_->showLogSummary(replays.last()->fileName());
 }
 
 }  // namespace norvik

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "platform/dialogs.h"
 #include "platform/services.h"
 #include "platform/widgets.h"
+#include "record/log_summary.h"
 
 namespace norvik {
 
@@ -92,18 +94,52 @@ SurveyDataPanel::SurveyDataPanel(Services& services, MapPage& page, LatestMark l
     }
     ButtonExport->setMenu(menu);
 
+    ButtonSummary = makeButton(QStringLiteral("日志概要"), QStringLiteral("ButtonSummary"));
+    MemoSummary = new QPlainTextEdit;
+    MemoSummary->setObjectName(QStringLiteral("MemoSummary"));
+    MemoSummary->setAccessibleName(QStringLiteral("日志概要"));
+    MemoSummary->setReadOnly(true);
+    MemoSummary->setPlaceholderText(QStringLiteral("回放或打开日志后，这里显示它的概要"));
+
     auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(4);
     layout->addWidget(new QLabel(QStringLiteral("测站")), 0, 0);
     layout->addWidget(EditStation, 0, 1);
     layout->addWidget(new QLabel(QStringLiteral("备注")), 0, 2);
     layout->addWidget(EditNote, 0, 3);
-    layout->addWidget(ButtonMark, 1, 0, 1, 2);
-    layout->addWidget(ButtonExport, 1, 2, 1, 2);
-    layout->addWidget(ListMarks, 2, 0, 1, 4);
+    layout->addWidget(ButtonMark, 0, 4);
+    layout->addWidget(ButtonExport, 0, 5);
+    layout->addWidget(ButtonSummary, 0, 6);
+    layout->addWidget(ListMarks, 1, 0, 1, 4);
+    layout->addWidget(MemoSummary, 1, 4, 1, 3);
+    layout->setColumnStretch(3, 1);
+    layout->setColumnStretch(6, 1);
+    setMaximumHeight(170);
 
     connect(ButtonMark, &QPushButton::clicked, this, &SurveyDataPanel::ButtonMarkClick);
+    connect(ButtonSummary, &QPushButton::clicked, this, &SurveyDataPanel::ButtonSummaryClick);
+}
+
+void SurveyDataPanel::ButtonSummaryClick() {
+    const QString logPath = services_.dialogs->openFileName(window());
+    if (!logPath.isEmpty()) showLogSummary(logPath);
+}
+
+void SurveyDataPanel::showLogSummary(const QString& logPath) {
+    const quint64 request = ++summaryRequests_;
+    MemoSummary->setPlainText(QStringLiteral("%1\n正在读取……").arg(QFileInfo(logPath).fileName()));
+    runInBackground(
+        this,
+        [logPath, services = services_] {
+            const PositionLogContents contents = readPositionLog(logPath, services.settings);
+            if (!contents.outcome) return QStringLiteral("无法读取：%1").arg(contents.outcome.error);
+            return summaryText(summarizeLog(contents), services);
+        },
+        [this, logPath, request](const QString& text) {
+            if (request != summaryRequests_) return;
+            MemoSummary->setPlainText(QFileInfo(logPath).fileName() + u'\n' + text);
+        });
 }
 
 void SurveyDataPanel::ButtonMarkClick() {
@@ -121,13 +157,17 @@ void SurveyDataPanel::ButtonMarkClick() {
     ListMarks->addItem(markLine(*mark, static_cast<int>(marks_.size()), services_));
     ListMarks->scrollToBottom();
     EditNote->clear();
-    drawMark(*mark);
+    drawMark(*mark, static_cast<int>(marks_.size()));
 }
 
-void SurveyDataPanel::drawMark(const Mark& mark) {
+void SurveyDataPanel::redrawMarks() {
+    for (size_t index = 0; index < marks_.size(); ++index) drawMark(marks_[index], static_cast<int>(index + 1));
+}
+
+void SurveyDataPanel::drawMark(const Mark& mark, int number) {
     // Drawn the way the track is drawn: the page takes the unsigned degree
     // texts the track gets, so a mark sits on the track the operator sees.
-    const QString label = mark.station.isEmpty() ? QString::number(marks_.size()) : mark.station;
+    const QString label = mark.station.isEmpty() ? QString::number(number) : mark.station;
     page_.call(QStringLiteral("add_mark"),
                {coordinateText(std::abs(mark.longitude)), coordinateText(std::abs(mark.latitude)), label},
                [this, guard = QPointer<QWidget>(this)](const PageCallResult& result) {

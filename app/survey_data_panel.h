@@ -11,6 +11,7 @@
 
 class QLineEdit;
 class QListWidget;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace norvik {
@@ -42,6 +43,15 @@ public:
     // The same for the log of the current recording, as far as it is written.
     void exportCurrentLog(ExportFormat format);
 
+    // Shows the figures of a position log (times, length, speeds, depths,
+    // rows read and skipped), reading it off the interface thread.
+    void showLogSummary(const QString& logPath);
+    // Asks for a position log and shows its figures.
+    void ButtonSummaryClick();
+
+    // Draws every mark again on a page that lost them (a reloaded page).
+    void redrawMarks();
+
     const std::vector<Mark>& marks() const { return marks_; }
 
     QLineEdit* EditStation;
@@ -49,9 +59,11 @@ public:
     QPushButton* ButtonMark;
     QListWidget* ListMarks;
     QPushButton* ButtonExport;
+    QPushButton* ButtonSummary;
+    QPlainTextEdit* MemoSummary;
 
 private:
-    void drawMark(const Mark& mark);
+    void drawMark(const Mark& mark, int number);
     void exportLogFile(const QString& logPath, ExportFormat format);
 
     Services& services_;
@@ -59,6 +71,7 @@ private:
     LatestMark latestMark_;
     CurrentLog currentLog_;
     std::vector<Mark> marks_;
+    quint64 summaryRequests_ = 0;  // only the latest request's figures are shown
 };
 
 }  // namespace norvik

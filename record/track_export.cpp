@@ -103,7 +103,7 @@ QByteArray gpx(const ExportedTrack& track) {
         xml.writeStartElement(QStringLiteral("trk"));
         writeTextElement(xml, QStringLiteral("name"), track.name);
         xml.writeStartElement(QStringLiteral("trkseg"));
-        for (const TrackPoint& point : track.points) {
+        for (const ExportPoint& point : track.points) {
             xml.writeStartElement(QStringLiteral("trkpt"));
             xml.writeAttribute(QStringLiteral("lat"), coordinateText(point.latitude));
             xml.writeAttribute(QStringLiteral("lon"), coordinateText(point.longitude));
@@ -154,7 +154,7 @@ QByteArray kml(const ExportedTrack& track) {
         xml.writeTextElement(QStringLiteral("begin"), isoTime(track.points.front().utcTime));
         xml.writeTextElement(QStringLiteral("end"), isoTime(track.points.back().utcTime));
         xml.writeEndElement();
-        const TrackPoint& first = track.points.front();
+        const ExportPoint& first = track.points.front();
         if (track.points.size() == 1) {
             xml.writeStartElement(QStringLiteral("Point"));
             xml.writeTextElement(QStringLiteral("coordinates"), kmlCoordinates(first.latitude, first.longitude));
@@ -163,7 +163,7 @@ QByteArray kml(const ExportedTrack& track) {
             xml.writeTextElement(QStringLiteral("tessellate"), QStringLiteral("1"));
             QString coordinates;
             coordinates.reserve(static_cast<qsizetype>(track.points.size()) * 24);
-            for (const TrackPoint& point : track.points) {
+            for (const ExportPoint& point : track.points) {
                 if (!coordinates.isEmpty()) coordinates += u' ';
                 coordinates += kmlCoordinates(point.latitude, point.longitude);
             }
@@ -217,7 +217,7 @@ QByteArray geoJson(const ExportedTrack& track) {
         QJsonArray coordinates;
         QJsonArray times;
         QJsonArray depths;
-        for (const TrackPoint& point : track.points) {
+        for (const ExportPoint& point : track.points) {
             coordinates.append(position(point.latitude, point.longitude));
             times.append(isoTime(point.utcTime));
             depths.append(optionalNumber(point.depth));
@@ -274,8 +274,8 @@ QString exportFormatName(ExportFormat format) {
 
 QString exportFileSuffix(ExportFormat format) { return u'.' + exportFormatName(format); }
 
-std::vector<TrackPoint> trackPointsOf(const std::vector<PositionLogRecord>& records) {
-    std::vector<TrackPoint> points;
+std::vector<ExportPoint> trackPointsOf(const std::vector<PositionLogRecord>& records) {
+    std::vector<ExportPoint> points;
     points.reserve(records.size());
     for (const PositionLogRecord& record : records) {
         points.push_back({record.utcTime, record.latitude, record.longitude, record.depth, record.speed});
@@ -283,10 +283,10 @@ std::vector<TrackPoint> trackPointsOf(const std::vector<PositionLogRecord>& reco
     return points;
 }
 
-std::vector<Mark> marksAlong(const std::vector<TrackPoint>& points, const std::vector<Mark>& marks) {
+std::vector<Mark> marksAlong(const std::vector<ExportPoint>& points, const std::vector<Mark>& marks) {
     if (points.empty()) return {};
     const auto [first, last] = std::minmax_element(
-        points.begin(), points.end(), [](const TrackPoint& a, const TrackPoint& b) { return a.utcTime < b.utcTime; });
+        points.begin(), points.end(), [](const ExportPoint& a, const ExportPoint& b) { return a.utcTime < b.utcTime; });
     std::vector<Mark> along;
     for (const Mark& mark : marks) {
         if (mark.utcTime >= first->utcTime && mark.utcTime <= last->utcTime) along.push_back(mark);

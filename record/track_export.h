@@ -19,7 +19,7 @@ std::optional<ExportFormat> exportFormatNamed(const QString& name);
 QString exportFormatName(ExportFormat format);
 QString exportFileSuffix(ExportFormat format);  // ".gpx", ".kml", ".geojson"
 
-struct TrackPoint {
+struct ExportPoint {
     QDateTime utcTime;
     double latitude = 0;  // signed decimal degrees, WGS-84
     double longitude = 0;
@@ -30,15 +30,15 @@ struct TrackPoint {
 // A track and the marks made along it, as one export writes them.
 struct ExportedTrack {
     QString name;
-    std::vector<TrackPoint> points;
+    std::vector<ExportPoint> points;
     std::vector<Mark> marks;
 };
 
-std::vector<TrackPoint> trackPointsOf(const std::vector<PositionLogRecord>& records);
+std::vector<ExportPoint> trackPointsOf(const std::vector<PositionLogRecord>& records);
 
 // The marks made between the first and the last point of the track, ends
 // included, in time order.
-std::vector<Mark> marksAlong(const std::vector<TrackPoint>& points, const std::vector<Mark>& marks);
+std::vector<Mark> marksAlong(const std::vector<ExportPoint>& points, const std::vector<Mark>& marks);
 
 // UTF-8 documents, coordinates signed in WGS-84 and times in UTC:
 // - GPX 1.1: the marks as waypoints, the track as one segment of track

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -118,6 +120,31 @@ TEST_F(MainFormMarks, TheCurrentRecordingExportsFromTheWindow) {
     form->ButtonStopRecord->click();
     panel->findChild<QAction*>("ActionExportCurrentKml")->trigger();
     EXPECT_EQ(test.dialogs.messages(), QStringList({"当前没有记录文件，请先开始记录"}));
+}
+
+TEST_F(MainFormMarks, AReplayedLogShowsItsSummary) {
+    startPositioning();
+    form->ButtonStartRecord->click();
+    receive("gps", kFix);
+    receive("water", kEcho);
+    receive("gps", kFixLater);
+    form->Button2->click();
+    const QString logPath = form->measurementLog().positionLogPath();
+
+    test.dialogs.fileNames.push_back(logPath);
+    form->Button11->click();
+    ASSERT_TRUE(waitUntil([this] { return panel->MemoSummary->toPlainText().contains("数据行数"); }, 20000));
+    const QStringList lines = panel->MemoSummary->toPlainText().split(u'\n');
+    EXPECT_EQ(lines.first(), QFileInfo(logPath).fileName());
+    EXPECT_TRUE(lines.contains("时长：10 秒"));
+    EXPECT_TRUE(lines.contains("水深范围：1.23 – 1.23 米"));
+    EXPECT_TRUE(lines.contains("数据行数：2（读取 2 行，跳过 0 行）"));
+
+    // A cancelled file dialog starts no replay and leaves the summary alone.
+    panel->MemoSummary->clear();
+    form->Button11->click();
+    QTest::qWait(50);
+    EXPECT_TRUE(panel->MemoSummary->toPlainText().isEmpty());
 }
 
 }  // namespace

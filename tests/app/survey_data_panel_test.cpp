@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -16,6 +17,7 @@
 
 #include "map/web_map_page.h"
 #include "map_test_support.h"
+#include "record/log_summary.h"
 #include "record/measurement_log.h"
 #include "record_test_files.h"
 #include "support/test_support.h"
@@ -70,6 +72,12 @@ TEST_F(SurveyDataPanelTest, AMarkIsSavedThenListedAndDrawn) {
     panel.EditStation->clear();
     panel.ButtonMark->click();
     EXPECT_EQ(page.calls.last(), "add_mark(117.396230,36.665327,3)");  // numbered when it has no station
+
+    // A reloaded page gets every mark back.
+    page.calls.clear();
+    panel.redrawMarks();
+    EXPECT_EQ(page.calls, QStringList({"add_mark(117.396230,36.665327,S-01)", "add_mark(117.396230,36.665327,S-01)",
+                                       "add_mark(117.396230,36.665327,3)"}));
 }
 
 TEST_F(SurveyDataPanelTest, WithoutAFixNothingIsMarked) {
@@ -167,6 +175,20 @@ TEST_F(SurveyDataExportTest, TheCurrentRecordingIsExportedWithoutAsking) {
     currentLog = test.services.appDir + "/GPS_Data_LOG/20240501_99999999.csv";  // recording on, no row yet
     panel.findChild<QAction*>("ActionExportCurrentGpx")->trigger();
     EXPECT_EQ(test.dialogs.messages(), QStringList({"当前没有记录文件，请先开始记录"}));
+}
+
+TEST_F(SurveyDataExportTest, AnOpenedLogShowsItsSummary) {
+    test.dialogs.fileNames.push_back(logPath);
+    panel.ButtonSummary->click();
+    ASSERT_TRUE(waitUntil([this] { return panel.MemoSummary->toPlainText().contains("数据行数"); }, 20000));
+    EXPECT_EQ(panel.MemoSummary->toPlainText(),
+              "20240501_12352000.csv\n" +
+                  summaryText(summarizeLog(readPositionLog(logPath, test.services.settings)), test.services));
+    EXPECT_TRUE(panel.MemoSummary->toPlainText().contains("  第 4 行：有 2 个字段，应为 11 个"));
+
+    panel.showLogSummary(test.folder.filePath("missing.csv"));
+    ASSERT_TRUE(waitUntil([this] { return panel.MemoSummary->toPlainText().contains("无法读取"); }, 20000));
+    EXPECT_EQ(panel.MemoSummary->toPlainText(), "missing.csv\n无法读取：" + systemReason(ENOENT));
 }
 
 TEST_F(SurveyDataExportTest, AFileThatIsNoLogIsReportedAndNothingWritten) {
