@@ -134,7 +134,7 @@ TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
     testActions_->createButtons(Panel1);
     surveyData_ = new SurveyDataPanel(
         services_, *page_, [this](const QString& station, const QString& note) { return latestMark(station, note); },
-        [this] { return bEnableRecord ? log_.positionLogPath() : QString(); });
+        [this] { return currentTrack(); });
     Panel2->layout()->addWidget(surveyData_);
     if (!page) connect(&mapHost_->webMapPage(), &WebMapPage::restored, surveyData_, &SurveyDataPanel::redrawMarks);
     connect(Button11, &QPushButton::clicked, this, &TMainForm::showReplaySummary);  // after Button11Click

@@ -13,6 +13,7 @@
 #include "measure/track.h"
 #include "measure/track_metrics.h"
 #include "net/message_framer.h"
+#include "app/survey_data_panel.h"
 #include "record/marks.h"
 #include "record/measurement_log.h"
 
@@ -34,7 +35,6 @@ class LiveTrack;
 class TestActions;
 class MapPage;
 class SingleBox;
-class SurveyDataPanel;
 
 // A filled circle: the positioning lamp.
 class TShape : public QWidget {
@@ -188,6 +188,8 @@ private:
     void showDataError(const QString& text);
     // The latest accepted fix of the track as a mark, with the depth and speed shown now.
     std::optional<Mark> latestMark(const QString& station, const QString& note) const;
+    // The track being measured, for its export.
+    SurveyDataPanel::CurrentTrack currentTrack() const;
     // After 查看历史数据文件: the figures of the log a replay was started on.
     void showReplaySummary();
 

@@ -1,5 +1,6 @@
 #include "app/survey_data_panel.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
@@ -55,13 +56,13 @@ QString exportReport(const QString& logPath, const ExportResult& result) {
 
 }  // namespace
 
-SurveyDataPanel::SurveyDataPanel(Services& services, MapPage& page, LatestMark latestMark, CurrentLog currentLog,
-                                 QWidget* parent)
+SurveyDataPanel::SurveyDataPanel(Services& services, MapPage& page, LatestMark latestMark,
+                                 CurrentTrackSource currentTrack, QWidget* parent)
     : QWidget(parent),
       services_(services),
       page_(page),
       latestMark_(std::move(latestMark)),
-      currentLog_(std::move(currentLog)) {
+      currentTrack_(std::move(currentTrack)) {
     setObjectName(QStringLiteral("SurveyDataPanel"));
     EditStation = new QLineEdit;
     EditStation->setObjectName(QStringLiteral("EditStation"));
@@ -81,7 +82,7 @@ SurveyDataPanel::SurveyDataPanel(Services& services, MapPage& page, LatestMark l
     ButtonExport = makeButton(QStringLiteral("导出数据"), QStringLiteral("ButtonExport"));
     auto* menu = new QMenu(ButtonExport);
     QMenu* chosen = menu->addMenu(QStringLiteral("历史数据文件"));
-    QMenu* current = menu->addMenu(QStringLiteral("当前记录"));
+    QMenu* current = menu->addMenu(QStringLiteral("当前航迹"));
     for (const auto& [format, caption, name] :
          {std::tuple{ExportFormat::Gpx, "GPX (*.gpx)", "Gpx"}, std::tuple{ExportFormat::Kml, "KML (*.kml)", "Kml"},
           std::tuple{ExportFormat::GeoJson, "GeoJSON (*.geojson)", "GeoJson"}}) {
@@ -90,7 +91,7 @@ SurveyDataPanel::SurveyDataPanel(Services& services, MapPage& page, LatestMark l
         connect(action, &QAction::triggered, this, [this, format = format] { exportChosenLog(format); });
         action = current->addAction(QString::fromUtf8(caption));
         action->setObjectName(QStringLiteral("ActionExportCurrent") + QString::fromLatin1(name));
-        connect(action, &QAction::triggered, this, [this, format = format] { exportCurrentLog(format); });
+        connect(action, &QAction::triggered, this, [this, format = format] { exportCurrentTrack(format); });
     }
     ButtonExport->setMenu(menu);
 
@@ -180,13 +181,33 @@ void SurveyDataPanel::exportChosenLog(ExportFormat format) {
     if (!logPath.isEmpty()) exportLogFile(logPath, format);
 }
 
-void SurveyDataPanel::exportCurrentLog(ExportFormat format) {
-    const QString logPath = currentLog_ ? currentLog_() : QString();
-    if (logPath.isEmpty() || !QFileInfo::exists(logPath)) {
-        services_.dialogs->message(window(), QStringLiteral("当前没有记录文件，请先开始记录"));
-        return;
+void SurveyDataPanel::exportCurrentTrack(ExportFormat format) {
+    CurrentTrack current = currentTrack_ ? currentTrack_() : CurrentTrack{};
+    if (!current.logPath.isEmpty() && QFileInfo::exists(current.logPath)) {
+        exportLogFile(current.logPath, format);
+    } else if (!current.fixes.points.empty()) {
+        exportFixes(std::move(current.fixes), format);
+    } else {
+        services_.dialogs->message(window(), QStringLiteral("当前没有航迹，请先开启定位"));
     }
-    exportLogFile(logPath, format);
+}
+
+void SurveyDataPanel::exportFixes(ExportedTrack fixes, ExportFormat format) {
+    fixes.marks = marksAlong(fixes.points, marks_);
+    const QString folder = QFileInfo(marksFilePath(services_)).absolutePath();
+    QDir().mkdir(folder);
+    const QString outputPath = folder + u'/' + fixes.name + exportFileSuffix(format);
+    ButtonExport->setEnabled(false);
+    runInBackground(
+        this,
+        [fixes = std::move(fixes), format, outputPath] {
+            return saveExport(outputPath, exportTrack(fixes, format));
+        },
+        [this, outputPath](const FileOutcome& saved) {
+            ButtonExport->setEnabled(true);
+            services_.dialogs->message(window(), saved ? QStringLiteral("导出完成：%1").arg(outputPath)
+                                                       : QStringLiteral("无法写入 %1：%2").arg(outputPath, saved.error));
+        });
 }
 
 void SurveyDataPanel::exportLogFile(const QString& logPath, ExportFormat format) {

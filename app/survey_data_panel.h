@@ -29,10 +29,15 @@ public:
     // nothing when there is no fix yet.
     using LatestMark = std::function<std::optional<Mark>(const QString& station, const QString& note)>;
 
-    // The position log being recorded now; empty when none.
-    using CurrentLog = std::function<QString()>;
+    // The track being measured: the position log being recorded, when there
+    // is one, else the fixes the window holds (positions and times only).
+    struct CurrentTrack {
+        QString logPath;
+        ExportedTrack fixes;  // named after the run's stamp
+    };
+    using CurrentTrackSource = std::function<CurrentTrack()>;
 
-    SurveyDataPanel(Services& services, MapPage& page, LatestMark latestMark, CurrentLog currentLog,
+    SurveyDataPanel(Services& services, MapPage& page, LatestMark latestMark, CurrentTrackSource currentTrack,
                     QWidget* parent = nullptr);
 
     // Adds a mark of the latest fix (the button, or Ctrl+M anywhere in the window).
@@ -40,8 +45,9 @@ public:
     // Asks for a position log and writes its export beside it, reading it off
     // the interface thread.
     void exportChosenLog(ExportFormat format);
-    // The same for the log of the current recording, as far as it is written.
-    void exportCurrentLog(ExportFormat format);
+    // The same for the current track: its log as far as it is written while
+    // recording, else the window's fixes, into GPS_Data_LOG.
+    void exportCurrentTrack(ExportFormat format);
 
     // Shows the figures of a position log (times, length, speeds, depths,
     // rows read and skipped), reading it off the interface thread.
@@ -65,11 +71,12 @@ public:
 private:
     void drawMark(const Mark& mark, int number);
     void exportLogFile(const QString& logPath, ExportFormat format);
+    void exportFixes(ExportedTrack fixes, ExportFormat format);
 
     Services& services_;
     MapPage& page_;
     LatestMark latestMark_;
-    CurrentLog currentLog_;
+    CurrentTrackSource currentTrack_;
     std::vector<Mark> marks_;
     quint64 summaryRequests_ = 0;  // only the latest request's figures are shown
 };

@@ -101,25 +101,28 @@ TEST_F(MainFormMarks, AMarkHoldsTheLatestFixAndTheCaptureStaysAsItWas) {
     EXPECT_EQ(captureFile(), codepage::toAnsi(captureLine + "\r\n"));
 }
 
-TEST_F(MainFormMarks, TheCurrentRecordingExportsFromTheWindow) {
-    startPositioning();
-    form->ButtonStartRecord->click();
-    receive("gps", kFix);
-    receive("gps", kFixLater);
-    panel->findChild<QAction*>("ActionExportCurrentKml")->trigger();
-    ASSERT_TRUE(waitUntil([this] { return !test.dialogs.messages().isEmpty(); }, 20000));
-    const QString output = test.services.appDir + "/GPS_Data_LOG/" + form->strLogFileName() + ".kml";
-    EXPECT_EQ(test.dialogs.messages(), QStringList({"导出完成：" + output}));
-    const QByteArray kml = [&] {
+TEST_F(MainFormMarks, TheCurrentTrackExportsFromTheWindow) {
+    const auto exportCurrentKml = [this](const QString& output) {
+        test.dialogs.clear();
+        panel->findChild<QAction*>("ActionExportCurrentKml")->trigger();
+        EXPECT_TRUE(waitUntil([this] { return !test.dialogs.messages().isEmpty(); }, 20000));
+        EXPECT_EQ(test.dialogs.messages(), QStringList({"导出完成：" + output}));
         QFile file(output);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
-    EXPECT_TRUE(kml.contains("117.396230,36.665327 -117.399433,-36.665308")) << kml.toStdString();
+    };
+    startPositioning();
+    receive("gps", kFix);
+    receive("gps", kFixLater);
+    // Not recording: the window's own fixes.
+    const QByteArray fixes = exportCurrentKml(test.services.appDir + "/GPS_Data_LOG/" + form->strLogFileName() + "_track.kml");
+    EXPECT_TRUE(fixes.contains("117.396230,36.665327 -117.399433,-36.665308")) << fixes.toStdString();
 
-    test.dialogs.clear();
-    form->ButtonStopRecord->click();
-    panel->findChild<QAction*>("ActionExportCurrentKml")->trigger();
-    EXPECT_EQ(test.dialogs.messages(), QStringList({"当前没有记录文件，请先开始记录"}));
+    // Recording: its log.
+    form->ButtonStartRecord->click();
+    receive("gps", QString(kFix).replace("123519", "123539"));
+    receive("gps", QString(kFixLater).replace("123529", "123549"));
+    const QByteArray logged = exportCurrentKml(test.services.appDir + "/GPS_Data_LOG/" + form->strLogFileName() + ".kml");
+    EXPECT_TRUE(logged.contains("117.396230,36.665327 -117.399433,-36.665308")) << logged.toStdString();
 }
 
 TEST_F(MainFormMarks, AReplayedLogShowsItsSummary) {

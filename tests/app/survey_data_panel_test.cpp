@@ -36,7 +36,7 @@ protected:
               if (!hasFix) return std::optional<Mark>();
               return markOfFix(kFixTime, "117.396230", "36.665327", "E", "N", "1.23 m", "0.500", station, note);
           },
-          [this] { return currentLog; }) {
+          [this] { return current; }) {
         page.synchronous = true;
     }
 
@@ -45,7 +45,7 @@ protected:
     TestServices test;
     RecordingMapPage page;
     bool hasFix = true;
-    QString currentLog;
+    SurveyDataPanel::CurrentTrack current;
     SurveyDataPanel panel;
 };
 
@@ -161,20 +161,36 @@ TEST_F(SurveyDataExportTest, TheChosenLogIsExportedBesideItAndLeftUntouched) {
     EXPECT_EQ(readBytes(logPath), logBytes);
 }
 
-TEST_F(SurveyDataExportTest, TheCurrentRecordingIsExportedWithoutAsking) {
-    currentLog = logPath;
+TEST_F(SurveyDataExportTest, TheCurrentTrackIsExportedWithoutAsking) {
+    // While recording: its log, depths included.
+    current.logPath = logPath;
     panel.findChild<QAction*>("ActionExportCurrentGeoJson")->trigger();
     ASSERT_TRUE(waitUntil([this] { return !test.dialogs.messages().isEmpty(); }, 20000));
     const QString output = QFileInfo(logPath).path() + "/20240501_12352000.geojson";
     EXPECT_TRUE(test.dialogs.messages().first().startsWith("导出完成：" + output + "\n"));
     EXPECT_EQ(readBytes(output), exportLog(logPath, ExportFormat::GeoJson, test.services.settings).document);
-    EXPECT_TRUE(std::none_of(test.dialogs.entries.begin(), test.dialogs.entries.end(),
-                             [](const RecordingDialogs::Entry& entry) { return entry.kind == RecordingDialogs::Entry::OpenFile; }));
+    EXPECT_TRUE(std::none_of(test.dialogs.entries.begin(), test.dialogs.entries.end(), [](const auto& entry) {
+        return entry.kind == RecordingDialogs::Entry::OpenFile;
+    }));
+
+    // Not recording (or no row yet): the fixes the window holds, with the marks made among them.
+    test.dialogs.clear();
+    panel.ButtonMark->click();
+    current.logPath = test.services.appDir + "/GPS_Data_LOG/20240501_99999999.csv";
+    const QDateTime utc(kFixTime.date(), kFixTime.time(), Qt::UTC);
+    current.fixes = {"20240501_12352000_track", {{utc, 36.665327, 117.39623, {}, {}}, {utc.addSecs(1), -0.5, -1, {}, {}}}, {}};
+    panel.findChild<QAction*>("ActionExportCurrentGpx")->trigger();
+    ASSERT_TRUE(waitUntil([this] { return !test.dialogs.messages().isEmpty(); }, 20000));
+    const QString fixesOutput = test.services.appDir + "/GPS_Data_LOG/20240501_12352000_track.gpx";
+    EXPECT_EQ(test.dialogs.messages(), QStringList({"导出完成：" + fixesOutput}));
+    ExportedTrack expected = current.fixes;
+    expected.marks = panel.marks();
+    EXPECT_EQ(readBytes(fixesOutput), exportTrack(expected, ExportFormat::Gpx));
 
     test.dialogs.clear();
-    currentLog = test.services.appDir + "/GPS_Data_LOG/20240501_99999999.csv";  // recording on, no row yet
+    current = {};
     panel.findChild<QAction*>("ActionExportCurrentGpx")->trigger();
-    EXPECT_EQ(test.dialogs.messages(), QStringList({"当前没有记录文件，请先开始记录"}));
+    EXPECT_EQ(test.dialogs.messages(), QStringList({"当前没有航迹，请先开启定位"}));
 }
 
 TEST_F(SurveyDataExportTest, AnOpenedLogShowsItsSummary) {
@@ -221,7 +237,7 @@ TEST(SurveyDataPanelOnThePage, AMarkIsDrawnWithItsLabelAsText) {
         [](const QString& station, const QString& note) {
             return markOfFix(kFixTime, "117.396265", "36.665340", "E", "N", "", "", station, note);
         },
-        [] { return QString(); });
+        [] { return SurveyDataPanel::CurrentTrack(); });
     panel.EditStation->setText("<b>S-01</b>");
     panel.ButtonMark->click();
     ASSERT_TRUE(waitUntil([&] { return evaluate(*view.page(), "window.norvikMarks.snapshot().length").toInt() == 1; }));
