@@ -17,6 +17,7 @@
 
 #include "account/choose_form.h"
 #include "account/login_form.h"
+#include "app/survey_data_panel.h"
 #include "map/live_track.h"
 #include "map/map_host.h"
 #include "map/web_map_page.h"
@@ -131,6 +132,12 @@ TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
     }
     testActions_ = std::make_unique<TestActions>(*page_, services_, this);
     testActions_->createButtons(Panel1);
+    surveyData_ = new SurveyDataPanel(
+        services_, *page_, [this](const QString& station, const QString& note) { return latestMark(station, note); },
+        [this] { return currentTrack(); });
+    Panel2->layout()->addWidget(surveyData_);
+    if (!page) connect(&mapHost_->webMapPage(), &WebMapPage::restored, surveyData_, &SurveyDataPanel::redrawMarks);
+    connect(Button11, &QPushButton::clicked, this, &TMainForm::showReplaySummary);  // after Button11Click
 
     FormCreate();
 }

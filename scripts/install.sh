@@ -15,6 +15,7 @@ packages=(
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick
   clang-14 libclang-rt-14-dev llvm-14
+  gpsbabel python3 python3-jsonschema
 )
 
 missing=()
