@@ -12,6 +12,7 @@ packages=(
   libjs-leaflet
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick
+  gpsbabel python3 python3-jsonschema
 )
 
 missing=()
