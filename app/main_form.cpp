@@ -26,6 +26,7 @@
 #include "platform/fonts.h"
 #include "platform/services.h"
 #include "platform/widgets.h"
+#include "survey/discharge_form.h"
 
 namespace norvik {
 
@@ -193,6 +194,8 @@ QWidget* TMainForm::buildControlPanel() {
 
     Button11 = makeButton(QStringLiteral("查看历史数据文件"), QStringLiteral("Button11"));
     panel->addWidget(Button11);
+    auto* ButtonDischarge = makeButton(QStringLiteral("测流"), QStringLiteral("ButtonDischarge"));
+    panel->addWidget(ButtonDischarge);
 
     Edit1 = makeEdit(QStringLiteral("0"), QStringLiteral("Edit1"), QStringLiteral("运动距离"));
     Edit2 = makeEdit(QStringLiteral("0"), QStringLiteral("Edit2"), QStringLiteral("运动时间"));
@@ -274,6 +277,11 @@ QWidget* TMainForm::buildControlPanel() {
     connect(ButtonStopRecord, &QPushButton::clicked, this, &TMainForm::ButtonStopRecordClick);
     connect(Button11, &QPushButton::clicked, this, &TMainForm::Button11Click);
     connect(Button12, &QPushButton::clicked, this, &TMainForm::Button12Click);
+    connect(ButtonDischarge, &QPushButton::clicked, this, [this] {
+        auto* form = new TDischargeForm(services_, this);
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->show();
+    });
     return Panel1;
 }
 

@@ -13,6 +13,7 @@ packages=(
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick
   gpsbabel python3 python3-jsonschema
+  poppler-utils
 )
 
 missing=()

@@ -65,10 +65,9 @@ TEST(SimulatedRiver, RunsMoveAcrossOrDownTheChannel) {
 TEST(SimulatedRiver, RefusesWhatItCannotTake) {
     SimulatedRiver river;
     const std::pair<const char*, const char*> bad[] = {
-        {"river", "square 4 4"},       {"river", "rectangular 0 3"}, {"river", "rectangular 40"},
-        {"river", "table 0:1,0:2"},    {"river", "table 0:1"},       {"river", "table 0:1,5:-2"},
-        {"river-velocity", "fast"},    {"river-velocity", "1 0"},    {"river-run", "float"},
-        {"river-run", "float 3 -10"},  {"river-noise", "-1"},        {"riverbank", "on"},
+        {"river", "square 4 4"}, {"river", "rectangular 0 3"}, {"river", "rectangular 40"}, {"river", "table 0:1,0:2"},
+        {"river", "table 0:1"},  {"river", "table 0:1,5:-2"},  {"river-velocity", "fast"},  {"river-velocity", "1 0"},
+        {"river-run", "float"},  {"river-run", "float 3 -10"}, {"river-noise", "-1"},       {"riverbank", "on"},
     };
     for (const auto& [name, value] : bad) EXPECT_FALSE(river.setOption(name, value)) << name << " " << value;
     EXPECT_FALSE(river.enabled());
@@ -86,7 +85,8 @@ TEST(SimulatedRiver, TheRelayReportsItsRiverWhenToldOne) {
     relay.command("device river-velocity 1.2 1");
     ASSERT_TRUE(relay.waitForLog("discharge 84.0000"));
     const QStringList log = relay.log();
-    const auto line = std::find_if(log.rbegin(), log.rend(), [](const QString& l) { return l.contains("discharge 84"); });
+    const auto line =
+        std::find_if(log.rbegin(), log.rend(), [](const QString& l) { return l.contains("discharge 84"); });
     EXPECT_TRUE(line->contains("width 40.000 area 120.000")) << line->toStdString();
     EXPECT_TRUE(line->contains("mean/surface 0.8750")) << line->toStdString();
 }

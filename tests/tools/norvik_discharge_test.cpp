@@ -47,32 +47,18 @@ ProcessRun discharge(const QStringList& arguments) {
 
 nlohmann::json parsed(const QByteArray& out) { return nlohmann::json::parse(out.begin(), out.end(), nullptr, false); }
 
-// A river 40 m wide with sloping banks, its surface fastest in the middle:
-// one sounding crossing and ten floats released every 4 m from 2 m to 38 m,
-// 40 m above the middle section, timed between lines 30 m either side.
 class SimulatedRiverTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder = new QTemporaryDir;
         ASSERT_TRUE(folder->isValid());
-        RiverRecorder recorder(20261216);
-        SimulatedDevice& device = recorder.device();
-        ASSERT_TRUE(device.setOption("river", "table 0:0,3:1.2,8:2.5,20:3.2,32:2.6,37:1.1,40:0"));
-        ASSERT_TRUE(device.setOption("river-velocity", "1.2 0.5"));
-        ASSERT_TRUE(device.setOption("river-noise", "0.5"));
-        ASSERT_TRUE(device.setOption("river-run", "sounding"));
-        sounding = folder->filePath("20240501_12352000.csv");
-        ASSERT_TRUE(recorder.record(84, sounding));
-        for (int y = 2; y <= 38; y += 4) {
-            ASSERT_TRUE(device.setOption("river-run", QStringLiteral("float %1 40").arg(y)));
-            const QString path = folder->filePath(QStringLiteral("浮标_%1.csv").arg(y));
-            const int seconds = static_cast<int>(80 / recorder.river().surfaceVelocityAt(y)) + 1;
-            ASSERT_TRUE(recorder.record(seconds, path));
-            floats << path;
-        }
-        middle = recorder.river().middleSectionText();
-        trueDischarge = recorder.river().trueDischarge();
-        ratio = recorder.river().meanToSurfaceRatio();
+        RiverLogs logs;
+        ASSERT_TRUE(recordRiverMeasurement(folder->path(), logs));
+        sounding = logs.sounding;
+        floats = logs.floats;
+        middle = logs.middle;
+        trueDischarge = logs.trueDischarge;
+        ratio = logs.meanToSurfaceRatio;
     }
     static void TearDownTestSuite() {
         delete folder;

@@ -34,4 +34,18 @@ private:
     bool working_ = false;
 };
 
+// The logs of one measurement on a simulated river 40 m wide with sloping
+// banks, its surface fastest in the middle (1.2 m/s), GNSS noise 0.5 m: one
+// sounding crossing and ten floats released every 4 m from 2 m to 38 m of
+// 起点距, 40 m above the middle section, each recorded until it is 40 m below.
+struct RiverLogs {
+    QString sounding;
+    QStringList floats;
+    QString middle;  // "lat1,lon1,lat2,lon2", the first bank first
+    double trueDischarge = 0;
+    double meanToSurfaceRatio = 0;
+};
+// False when a log cannot be written into `folder`.
+bool recordRiverMeasurement(const QString& folder, RiverLogs& logs);
+
 }  // namespace norvik::testing
