@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -15,6 +16,8 @@
 
 #include "../tools/river_recording.h"
 #include "support/test_support.h"
+#include "app/main_form.h"
+#include "session.h"
 #include "survey/discharge_form.h"
 
 namespace norvik {
@@ -169,6 +172,23 @@ TEST_F(DischargeFormTest, FilesItCannotReadAreReportedWithTheirReason) {
 
     EXPECT_FALSE(form.openFile(logs->sounding));
     EXPECT_TRUE(test.dialogs.messages().last().contains(QStringLiteral("不是测流文件")));
+}
+
+TEST_F(DischargeFormTest, TheMainWindowOpensItFromItsButton) {
+    testing::resetGlobals();
+    testing::RecordingMapPage page;
+    page.synchronous = true;
+    TMainForm main(test.services, nullptr, &page);
+    auto* button = main.findChild<QPushButton*>(QStringLiteral("ButtonDischarge"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("测流"));
+    button->click();
+    auto* form = main.findChild<TDischargeForm*>();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("测流"));
+    form->close();
+    testing::resetGlobals();
 }
 
 }  // namespace
