@@ -193,9 +193,8 @@ QWidget* TMainForm::buildControlPanel() {
     panel->addLayout(row({Shape1, Shape2, Shape3}));
 
     Button11 = makeButton(QStringLiteral("查看历史数据文件"), QStringLiteral("Button11"));
-    panel->addWidget(Button11);
     auto* ButtonDischarge = makeButton(QStringLiteral("测流"), QStringLiteral("ButtonDischarge"));
-    panel->addWidget(ButtonDischarge);
+    panel->addLayout(row({Button11, ButtonDischarge}, false));
 
     Edit1 = makeEdit(QStringLiteral("0"), QStringLiteral("Edit1"), QStringLiteral("运动距离"));
     Edit2 = makeEdit(QStringLiteral("0"), QStringLiteral("Edit2"), QStringLiteral("运动时间"));

@@ -27,8 +27,7 @@ MeanCrossing meanOf(const std::vector<LineCrossing>& crossings) {
 // Along the track from the first passage of the upper line to the last
 // passage of the lower one.
 double trackLengthBetween(const std::vector<PlanePoint>& points, const LineCrossing& from, const LineCrossing& to) {
-    if (to.segment < from.segment) return distanceBetween(from.point, to.point);
-    if (to.segment == from.segment) return distanceBetween(from.point, to.point);
+    if (to.segment <= from.segment) return distanceBetween(from.point, to.point);
     double length = distanceBetween(from.point, points[from.segment + 1]);
     for (std::size_t i = from.segment + 1; i < to.segment; ++i) length += distanceBetween(points[i], points[i + 1]);
     return length + distanceBetween(points[to.segment], to.point);

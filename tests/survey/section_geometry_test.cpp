@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "measure/geo_distance.h"
 #include "survey/cross_section.h"
 #include "survey/float_run.h"
@@ -77,7 +79,9 @@ TEST(FloatRunTest, CrossingMomentsAndStartDistanceAreInterpolatedBetweenFixes) {
     EXPECT_NEAR(*result.travelTime, 13.5, 1e-6);
     EXPECT_NEAR(*result.startDistance, 33, 1e-6);
     EXPECT_NEAR(*result.velocity, 30 / 13.5, 1e-6);
-    EXPECT_GT(*result.trackLength, 30);
+    // Along the fixes from (30.5, 10) on the upper line to (37.25, -20) on the lower.
+    EXPECT_NEAR(*result.trackLength,
+                std::hypot(0.5, 2) + 5 * std::hypot(1, 4) + std::hypot(1, 7) + std::hypot(0.25, 1), 1e-6);
 
     // Bank points the other way round: 起点距 from the other bank, same speed.
     const SectionLines reversedLines{at(100, 0), at(0, 0), 10, 20};
