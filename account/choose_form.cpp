@@ -45,6 +45,7 @@ qint64 deviceCount(const QString& text) {
 }  // namespace
 
 TChooseForm::TChooseForm(Services& services, QWidget* owner) : QDialog(owner), services_(services) {
+    badReplyBox_ = makeBadReplyBox(services_.dialogs, this);
     setObjectName(QStringLiteral("ChooseForm"));
     setWindowTitle(QStringLiteral("GPS管理软件"));
     setFont(windowFont(16));
@@ -168,7 +169,7 @@ void TChooseForm::ButtonDeleteDeviceClick() {
 }
 
 void TChooseForm::OnRecvdBuffer2(const Delivery& delivery) {
-    handleDialogReply(delivery, *services_.dialogs, this, QStringLiteral("错误的数据 : "), [this](const Message& message) {
+    handleDialogReply(delivery, *services_.dialogs, this, *badReplyBox_, QStringLiteral("错误的数据 : "), [this](const Message& message) {
         const QString action = message.text("action");
         if (action == u"adddev" || action == u"deldev") {
             if (message.text("status") != u"OK") {

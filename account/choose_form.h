@@ -13,6 +13,7 @@ class QGroupBox;
 namespace norvik {
 
 struct Services;
+class SingleBox;
 class Message;
 
 // The map and device chooser shown after login. It keeps the account's device
@@ -57,6 +58,7 @@ private:
     void showDeviceList(const Message& message);
 
     Services& services_;
+    SingleBox* badReplyBox_ = nullptr;
 };
 
 }  // namespace norvik

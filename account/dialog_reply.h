@@ -12,11 +12,17 @@ class QWidget;
 namespace norvik {
 
 class Dialogs;
+class SingleBox;
+
+// The box for unparseable replies of an account dialog: one at a time, and
+// the ones that came while it was open are told in one more box after it.
+SingleBox* makeBadReplyBox(Dialogs* const& dialogs, QWidget* dialog);
 
 // Reads a reply the way the account dialogs do: UTF-8, exactly one JSON
-// object. An unparseable delivery shows "错误的返回数据"; a read error (thrown
-// by `act` too) shows readErrorPrefix followed by the error's text.
-void handleDialogReply(const Delivery& delivery, Dialogs& dialogs, QWidget* parent, const QString& readErrorPrefix,
-                       const std::function<void(const Message&)>& act);
+// object. An unparseable delivery shows "错误的返回数据" in `badReplyBox`; a
+// read error (thrown by `act` too) shows readErrorPrefix followed by the
+// error's text.
+void handleDialogReply(const Delivery& delivery, Dialogs& dialogs, QWidget* parent, SingleBox& badReplyBox,
+                       const QString& readErrorPrefix, const std::function<void(const Message&)>& act);
 
 }  // namespace norvik

@@ -39,6 +39,7 @@ QLineEdit* addLabelledEdit(QGridLayout* grid, int row, const QString& caption, c
 }  // namespace
 
 TLoginForm::TLoginForm(Services& services, QWidget* owner) : QDialog(owner), services_(services) {
+    badReplyBox_ = makeBadReplyBox(services_.dialogs, this);
     setObjectName(QStringLiteral("LoginForm"));
     setWindowTitle(QStringLiteral("登录"));
     setFont(windowFont(11));
@@ -110,7 +111,12 @@ void TLoginForm::OnASyncCycle(RemoteContext& context) {
     reconnectCheck(context, *FIocpClientSocket, services_.intervals.reconnectInactivityMs);
 }
 
-void TLoginForm::OnContextConnected(RemoteContext&) {}
+void TLoginForm::OnContextConnected(RemoteContext& context) {
+    // The relay forgets a connection's login when it drops; once a login has
+    // been accepted, whichever window is in front (the chooser too) needs it
+    // again on the new connection.
+    if (loginAccepted_) context.send(loginbufArray);
+}
 
 void TLoginForm::Button1Click() {
     const QString name = trimInput(EditName->text());
@@ -142,12 +148,13 @@ void TLoginForm::Button3Click() {
 }
 
 void TLoginForm::OnRecvdBuffer2(const Delivery& delivery) {
-    handleDialogReply(delivery, *services_.dialogs, this, QStringLiteral("错误的数据 : "), [this](const Message& message) {
+    handleDialogReply(delivery, *services_.dialogs, this, *badReplyBox_, QStringLiteral("错误的数据 : "), [this](const Message& message) {
         if (message.text("action") != u"login") return;
         if (message.text("status") != u"OK") {
             services_.dialogs->message(this, QStringLiteral("登录失败 : ") + message.text("statusdetail"));
             return;
         }
+        loginAccepted_ = true;
         Timer1.start();
     });
 }
@@ -159,6 +166,7 @@ void TLoginForm::Timer1Timer() {
 }
 
 TRegForm::TRegForm(Services& services, QWidget* owner) : QDialog(owner), services_(services) {
+    badReplyBox_ = makeBadReplyBox(services_.dialogs, this);
     setObjectName(QStringLiteral("RegForm"));
     setWindowTitle(QStringLiteral("注册用户:"));
     setFont(windowFont(11));
@@ -216,7 +224,7 @@ void TRegForm::Button2Click() { reject(); }
 void TRegForm::OnRecvdBuffer2(const Delivery& delivery) {
     // Replies are decoded as UTF-8 like every other reply: the server sends
     // UTF-8, and an 8-bit decoding would garble a Chinese "statusdetail".
-    handleDialogReply(delivery, *services_.dialogs, this, QStringLiteral("错误的数据:"), [this](const Message& message) {
+    handleDialogReply(delivery, *services_.dialogs, this, *badReplyBox_, QStringLiteral("错误的数据:"), [this](const Message& message) {
         if (message.text("action") != u"reg") return;
         if (message.text("status") == u"OK") {
             services_.dialogs->message(this, QStringLiteral("注册成功"));

@@ -13,6 +13,7 @@ class QPushButton;
 namespace norvik {
 
 struct Services;
+class SingleBox;
 class RemoteContext;
 class TRegForm;
 
@@ -51,8 +52,10 @@ private:
     void installReceiveHandler();
 
     Services& services_;
+    SingleBox* badReplyBox_ = nullptr;
     std::atomic<int> FSpinLock{0};
     bool shownOnce_ = false;
+    bool loginAccepted_ = false;
 };
 
 // The registration dialog, created by the login dialog for each press of
@@ -77,6 +80,7 @@ protected:
 
 private:
     Services& services_;
+    SingleBox* badReplyBox_ = nullptr;
 };
 
 }  // namespace norvik

@@ -2,10 +2,17 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <csignal>
+
 #include "app/main_form.h"
+#include "map/tiles/tile_scheme.h"
 #include "platform/services.h"
 
 int main(int argc, char** argv) {
+    // Past a file-size limit the write then fails with EFBIG and the log cuts
+    // its row back, instead of the signal ending the program mid-row.
+    std::signal(SIGXFSZ, SIG_IGN);
+    norvik::tiles::registerTileScheme();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norvik"));

@@ -19,12 +19,14 @@
 #include "account/login_form.h"
 #include "map/live_track.h"
 #include "map/map_host.h"
+#include "map/web_map_page.h"
 #include "map/test_actions.h"
 #include "measure/device_commands.h"
 #include "net/public_unit.h"
 #include "net/tcp_client.h"
 #include "platform/fonts.h"
 #include "platform/services.h"
+#include "platform/single_box.h"
 #include "platform/widgets.h"
 #include "survey/discharge_form.h"
 
@@ -108,9 +110,26 @@ TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
     hbTimer.setTimerType(Qt::PreciseTimer);  // a coarse timer may be off by seconds at this length
     connect(&hbTimer, &QTimer::timeout, this, &TMainForm::hbTimerTimer);
 
+    dataErrorBox_ = new SingleBox(services_.dialogs, this, false, [this](int count) {
+        appendMemo(QStringLiteral("%1 另有 %2 条错误的数据").arg(services_.longTimeText(services_.clock->now())).arg(count));
+    });
+    pageErrorBox_ = new SingleBox(services_.dialogs, this, true, [this](int count) {
+        appendMemo(QStringLiteral("%1 另有 %2 条地图错误").arg(services_.longTimeText(services_.clock->now())).arg(count));
+    });
+
     mapHost_ = std::make_unique<MapHost>(Panel4, services_, this);
     page_ = page ? page : &mapHost_->mapPage();
     liveTrack_ = std::make_unique<LiveTrack>(*page_, services_, this);
+    liveTrack_->setErrorDisplay([this](const QString& text) { pageErrorBox_->show(text); });
+    if (!page) {
+        // A map page that died is loaded again and gets the track back from
+        // the window's own record of it.
+        WebMapPage& webPage = mapHost_->webMapPage();
+        connect(&webPage, &WebMapPage::lost, this, [this](const QString& reason) {
+            appendMemo(QStringLiteral("%1 %2，正在重新载入地图").arg(services_.longTimeText(services_.clock->now()), reason));
+        });
+        connect(&webPage, &WebMapPage::restored, this, [this] { liveTrack_->redraw(track_); });
+    }
     testActions_ = std::make_unique<TestActions>(*page_, services_, this);
     testActions_->createButtons(Panel1);
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "measure/track.h"
 #include "measure/track_metrics.h"
 #include "net/message_framer.h"
 #include "record/measurement_log.h"
@@ -30,6 +31,7 @@ class MapHost;
 class LiveTrack;
 class TestActions;
 class MapPage;
+class SingleBox;
 
 // A filled circle: the positioning lamp.
 class TShape : public QWidget {
@@ -160,6 +162,7 @@ public:
     LiveTrack* liveTrack() const { return liveTrack_.get(); }
     TestActions* testActions() const { return testActions_.get(); }
     const TrackMetrics& metrics() const { return metrics_; }
+    const Track& track() const { return track_; }
     MeasurementLog& measurementLog() { return log_; }
 
 protected:
@@ -185,6 +188,11 @@ private:
     std::atomic<int> FSpinLock{0};
     bool shownOnce_ = false;
     TrackMetrics metrics_;
+    Track track_;
+    // Data errors (bad messages, rows that cannot be written) and map page
+    // failures each show one box at a time.
+    SingleBox* dataErrorBox_ = nullptr;
+    SingleBox* pageErrorBox_ = nullptr;
     MeasurementLog log_;
     std::unique_ptr<MapHost> mapHost_;
     MapPage* page_ = nullptr;

@@ -96,12 +96,15 @@ void TMainForm::ComboBox1Change() {
 void TMainForm::ComboBox2Change() { speed_mode = ComboBox2->currentIndex(); }
 
 void TMainForm::hbTimerTimer() {
+    bool sent;
     {
         std::lock_guard lock(cs);
-        sendOnLink(heartbeatMessage(strLoginName));
+        sent = sendOnLink(heartbeatMessage(strLoginName));
     }
     restartHeartbeat();
-    Label10->setText(QStringLiteral("%1 发送心跳数据").arg(services_.longTimeText(services_.clock->now())));
+    const QString time = services_.longTimeText(services_.clock->now());
+    Label10->setText(sent ? QStringLiteral("%1 发送心跳数据").arg(time)
+                          : QStringLiteral("%1 心跳数据未发送：服务器未连接").arg(time));
 }
 
 void TMainForm::ButtonStartRecordClick() {

@@ -10,6 +10,7 @@
 #include "net/codepage.h"
 #include "net/message.h"
 #include "platform/services.h"
+#include "platform/single_box.h"
 #include "platform/text_error.h"
 #include "record/capture.h"
 
@@ -25,7 +26,7 @@ void check(const FileOutcome& outcome) {
 
 }  // namespace
 
-void TMainForm::showDataError(const QString& text) { services_.dialogs->message(this, QStringLiteral("错误的数据 : ") + text); }
+void TMainForm::showDataError(const QString& text) { dataErrorBox_->show(QStringLiteral("错误的数据 : ") + text); }
 
 void TMainForm::OnRecvdBuffer3(const Delivery& delivery) {
     if (delivery.unparseable) return;
@@ -102,16 +103,20 @@ void TMainForm::positionBranch() {
 
     qint32 sec_interval = 0;
     double rowDistance = 0;  // no segment ends at a track's first fix
-    if (first_run) {
+    TrackPoint fix{jd, wd, jd_dir, wd_dir, currentDT};
+    if (first_run || track_.empty()) {
         liveTrack_->handOverStartPoint(jd, wd);
         first_run = false;
         metrics_.startTrack(currentDT);
+        track_.start(std::move(fix));
     } else {
         liveTrack_->setNewPosition(jd, wd);
         sec_interval = metrics_.advance(currentDT);
         if (sec_interval == 0) return;
-        const QString old_jd = liveTrack_->oldJd();
-        const QString old_wd = liveTrack_->oldWd();
+        // Measured from the previous accepted fix, never from what the map
+        // has drawn: a slow or failing page must not count a stretch twice.
+        const TrackPoint previous = track_.last();
+        track_.append(std::move(fix));
         liveTrack_->queueSegment();
         SegmentTexts shown;
         auto show = [&] {
@@ -121,8 +126,8 @@ void TMainForm::positionBranch() {
             if (shown.correctedFlow) EditJZLS->setText(*shown.correctedFlow);
         };
         try {
-            metrics_.measureSegment(wd, jd, old_wd, old_jd, currentDT, speed_mode, Edita->text(), Editb->text(),
-                                    Editc->text(), shown);
+            metrics_.measureSegment(wd, jd, previous.wd, previous.jd, currentDT, speed_mode, Edita->text(),
+                                    Editb->text(), Editc->text(), shown);
         } catch (...) {
             show();
             throw;
@@ -139,13 +144,14 @@ void TMainForm::positionBranch() {
 }
 
 void TMainForm::echoReading() {
-    const auto targets = decodeEchoTargets(strContext);
-    if (!targets) return;
-    LabelZJ->setText(targets->nearestText);
-    LabelZQ->setText(targets->strongestText);
-    LabelZY->setText(targets->farthestText);
-    if (bEnableRecord) {
-        check(log_.log_to_file2(services_.clock->now(), targets->nearest, targets->strongest, targets->farthest));
+    // A short reading empties the targets it does not hold, so no later
+    // position row carries a depth from an earlier reading.
+    const EchoTargets targets = decodeEchoTargets(strContext);
+    LabelZJ->setText(targets.nearestText);
+    LabelZQ->setText(targets.strongestText);
+    LabelZY->setText(targets.farthestText);
+    if (bEnableRecord && !targets.empty()) {
+        check(log_.log_to_file2(services_.clock->now(), targets.nearest, targets.strongest, targets.farthest));
     }
 }
 
@@ -159,6 +165,9 @@ void TMainForm::Button12Click() {
     services_.dialogs->message(this, QStringLiteral("保存成功,内容是：") + captured);
 }
 
-void TMainForm::Button11Click() { HistoryReplay::start(this, services_, *page_); }
+void TMainForm::Button11Click() {
+    HistoryReplay* replay = HistoryReplay::start(this, services_, *page_);
+    if (replay) replay->setErrorDisplay([this](const QString& text) { pageErrorBox_->show(text); });
+}
 
 }  // namespace norvik

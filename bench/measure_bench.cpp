@@ -22,6 +22,7 @@ class NullDialogs final : public norvik::Dialogs {
 public:
     void message(QWidget*, const QString&) override { ++shown; }
     void error(QWidget*, const QString&) override { ++shown; }
+    void notice(QWidget*, const QString&, bool, std::function<void()>) override { ++shown; }
     bool question(QWidget*, const QString&, const QString&) override { return false; }
     QString openFileName(QWidget*) override { return {}; }
     int shown = 0;

@@ -97,7 +97,11 @@ void HistoryReplay::complete() {
 
 void HistoryReplay::fail(const QString& error) {
     lines_.clear();
-    services_.dialogs->error(window(), error);
+    if (errorDisplay_) {
+        errorDisplay_(error);
+    } else {
+        services_.dialogs->error(window(), error);
+    }
     end();
 }
 

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 #include "map/map_page.h"
 #include "platform/services.h"
 
@@ -33,6 +35,10 @@ public:
 
     const QString& fileName() const { return fileName_; }
 
+    // Where a failed page call or file error is reported; the application's
+    // default error display unless set.
+    void setErrorDisplay(std::function<void(const QString&)> display) { errorDisplay_ = std::move(display); }
+
 signals:
     // Emitted once, however the replay ends, just before it deletes itself.
     void finished();
@@ -54,6 +60,7 @@ private:
 
     const Services& services_;
     MapPage& page_;
+    std::function<void(const QString&)> errorDisplay_;
     QString fileName_;
     QStringList lines_;
     qsizetype nextLine_ = 1;  // line 0 is the header, skipped by position

@@ -2,7 +2,10 @@
 
 #include <QPointer>
 
+#include <nlohmann/json.hpp>
+
 #include "map/map_page.h"
+#include "measure/track.h"
 #include "platform/services.h"
 
 namespace norvik {
@@ -34,6 +37,36 @@ LiveTrack::LiveTrack(MapPage& page, const Services& services, QWidget* dialogPar
     connect(&lineTimer_, &QTimer::timeout, this, &LiveTrack::DrawLineTimerTimer);
 }
 
+void LiveTrack::reportError(const QString& text) const {
+    if (errorDisplay_) {
+        errorDisplay_(text);
+    } else if (services_.dialogs) {
+        services_.dialogs->error(dialogParent_, text);
+    }
+}
+
+void LiveTrack::redraw(const Track& track) {
+    if (track.empty()) return;
+    const TrackPoint& first = track.points().front();
+    nlohmann::json points = nlohmann::json::array();
+    for (const TrackPoint& point : track.points()) {
+        points.push_back({point.jd.toStdString(), point.wd.toStdString()});
+    }
+    const QString pointsText = QString::fromStdString(points.dump());
+    // From here on segments start where the redrawn track ends, and any that
+    // were on their way to the lost page count as drawn.
+    old_jd = new_jd = track.last().jd;
+    old_wd = new_wd = track.last().wd;
+    ++trackNumber_;
+    QPointer<LiveTrack> self(this);
+    const auto report = [self](const PageCallResult& result) {
+        if (self && !result.ok) self->reportError(result.error);
+    };
+    page_.call(QStringLiteral("remove_overlay"), {PageArgument::omitted()}, report);
+    page_.call(QStringLiteral("set_start_point"), {first.jd, first.wd}, report);
+    if (track.points().size() > 1) page_.call(drawTrackFunction(), {pointsText}, report);
+}
+
 void LiveTrack::handOverStartPoint(const QString& jd, const QString& wd) {
     old_jd = jd;
     old_wd = wd;
@@ -59,7 +92,7 @@ void LiveTrack::SetStartPointTimerTimer() {
     page_.call(QStringLiteral("remove_overlay"), {PageArgument::omitted()}, [self](const PageCallResult& result) {
         if (!self) return;
         if (!result.ok) {
-            if (self->services_.dialogs) self->services_.dialogs->error(self->dialogParent_, result.error);
+            self->reportError(result.error);
             self->finishStartPoint();
             return;
         }
@@ -71,7 +104,7 @@ void LiveTrack::drawStartPoint() {
     QPointer<LiveTrack> self(this);
     page_.call(QStringLiteral("set_start_point"), {old_jd, old_wd}, [self](const PageCallResult& result) {
         if (!self) return;
-        if (!result.ok && self->services_.dialogs) self->services_.dialogs->error(self->dialogParent_, result.error);
+        if (!result.ok) self->reportError(result.error);
         self->finishStartPoint();
     });
 }
@@ -99,7 +132,7 @@ void LiveTrack::DrawLineTimerTimer() {
                [self, drawnJd, drawnWd, track](const PageCallResult& result) {
                    if (!self) return;
                    if (!result.ok) {
-                       if (self->services_.dialogs) self->services_.dialogs->error(self->dialogParent_, result.error);
+                       self->reportError(result.error);
                    } else if (track == self->trackNumber_) {
                        self->old_jd = drawnJd;
                        self->old_wd = drawnWd;

@@ -4,11 +4,14 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 class QWidget;
 
 namespace norvik {
 
 class MapPage;
+class Track;
 struct Services;
 
 // The live track: decoded positions are handed over here, and two one-shot
@@ -32,6 +35,15 @@ public:
     void setNewPosition(const QString& jd, const QString& wd);
     void queueSegment();
 
+    // Draws the whole track again on a page that lost it (a reloaded page):
+    // cleared, its start point, then all its points in one call. Live
+    // segments continue from its last point.
+    void redraw(const Track& track);
+
+    // Where failed page calls are reported; the application's default error
+    // display unless set.
+    void setErrorDisplay(std::function<void(const QString&)> display) { errorDisplay_ = std::move(display); }
+
     // The last position put on the map; the track metrics measure from it.
     QString oldJd() const { return old_jd; }
     QString oldWd() const { return old_wd; }
@@ -44,7 +56,12 @@ public:
     QTimer& SetStartPointTimer() { return startPointTimer_; }
     QTimer& DrawLineTimer() { return lineTimer_; }
 
+    // The page function that draws a run of points as one line continuing
+    // the track: its argument is a JSON array of [longitude, latitude] texts.
+    static QString drawTrackFunction() { return QStringLiteral("add_track"); }
+
 private:
+    void reportError(const QString& text) const;
     void drawStartPoint();
     void finishStartPoint();
     void finishLine();
@@ -57,6 +74,8 @@ private:
     QString old_wd;
     QString new_jd;
     QString new_wd;
+
+    std::function<void(const QString&)> errorDisplay_;
 
     QTimer startPointTimer_;
     QTimer lineTimer_;

@@ -8,17 +8,42 @@
 #include <QWebEngineView>
 #include <QWidget>
 
+#include "map/tiles/map_tiles.h"
 #include "map/web_map_page.h"
 #include "platform/services.h"
 
 namespace norvik {
+
+namespace {
+
+// The browser goes only where the program sends it (its map page, or a
+// reload of it): a link, a dropped file or a page script cannot take it
+// elsewhere, where the drawn track would be lost.
+class MapOnlyPage final : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl&, NavigationType type, bool isMainFrame) override {
+        return isMainFrame && (type == NavigationTypeTyped || type == NavigationTypeReload);
+    }
+};
+
+}  // namespace
 
 MapHost::MapHost(QWidget* Panel4, const Services& services, QWidget* dialogParent, QObject* parent)
     : QObject(parent), services_(services), panel_(Panel4), dialogParent_(dialogParent) {
     QWidget* browserParent = Panel4->parentWidget() ? Panel4->parentWidget() : Panel4;
     browser_ = new QWebEngineView(browserParent);
     browser_->setObjectName(QStringLiteral("WebBrowser1"));
+    // The browser's own menu offers Reload, Back and View source; a reload
+    // would wipe the drawn track.
+    browser_->setContextMenuPolicy(Qt::NoContextMenu);
+    browser_->setPage(new MapOnlyPage(browser_));
     page_ = std::make_unique<WebMapPage>(browser_->page());
+    page_->setCallTimeout(services_.intervals.pageCallTimeoutMs);
+    tiles_ = std::make_unique<tiles::MapTiles>(services_);
+    tiles_->attach(*browser_->page());
     connect(browser_->page(), &QWebEnginePage::loadFinished, this, [this](bool) { WebBrowser1DocumentComplete(); });
     Panel4->installEventFilter(this);
     Panel4Resize();

@@ -14,6 +14,9 @@ namespace norvik {
 
 struct Services;
 class WebMapPage;
+namespace tiles {
+class MapTiles;
+}
 
 // The main window's map area: the browser `WebBrowser1` laid over `Panel4`,
 // the choice and loading of the map page, and the settings made on the loaded
@@ -39,6 +42,7 @@ public:
 
     QWebEngineView* WebBrowser1() const { return browser_; }
     MapPage& mapPage();
+    WebMapPage& webMapPage() { return *page_; }
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -48,6 +52,7 @@ private:
     QWidget* dialogParent_;
     QPointer<QWebEngineView> browser_;
     std::unique_ptr<WebMapPage> page_;
+    std::unique_ptr<tiles::MapTiles> tiles_;
 };
 
 }  // namespace norvik

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+
 namespace norvik {
 
 Q_LOGGING_CATEGORY(lcMapPage, "norvik.map.page", QtWarningMsg)
@@ -114,7 +116,82 @@ WebMapPage::WebMapPage(QWebEnginePage* page, QObject* parent) : QObject(parent),
     // A document already shown got no injection; it gets the bridge now.
     page_->runJavaScript(bridgeSource(), QWebEngineScript::MainWorld);
     connect(page_, &QWebEnginePage::loadStarted, this, [this] { holding_ = true; });
-    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool) { releaseHeldCalls(); });
+    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool) { loaded(); });
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                if (recovering_) {
+                    // The renderer we ended for not answering: load the page in a new one.
+                    if (page_) page_->triggerAction(QWebEnginePage::Reload);
+                    return;
+                }
+                if (status == QWebEnginePage::NormalTerminationStatus) return;
+                recover(QStringLiteral("地图页面的渲染进程意外退出（代码 %1）").arg(exitCode));
+            });
+    timeoutCheck_.setSingleShot(true);
+    connect(&timeoutCheck_, &QTimer::timeout, this, &WebMapPage::checkTimeouts);
+}
+
+void WebMapPage::setCallTimeout(int milliseconds) { callTimeoutMs_ = milliseconds; }
+
+void WebMapPage::loaded() {
+    if (!recovering_ || !page_) {
+        releaseHeldCalls();
+        return;
+    }
+    // A renderer that was stopped rather than killed can report a load that
+    // did not bring the new document; the page counts as back only once the
+    // bridge answers in it.
+    QPointer<WebMapPage> self(this);
+    page_->runJavaScript(QStringLiteral("typeof window.%1 === 'function'").arg(bridgeName()), QWebEngineScript::MainWorld,
+                         [self](const QVariant& answer) {
+                             if (!self || !self->recovering_) return;
+                             if (answer.toBool() || ++self->reloadAttempts_ > kMaxReloadAttempts) {
+                                 self->recovering_ = false;
+                                 self->reloadAttempts_ = 0;
+                                 self->releaseHeldCalls();
+                                 emit self->restored();
+                             } else if (self->page_) {
+                                 self->page_->triggerAction(QWebEnginePage::Reload);
+                             }
+                         });
+}
+
+void WebMapPage::recover(const QString& reason) {
+    qCWarning(lcMapPage) << "map page lost:" << reason;
+    // A dead renderer neither answers nor fails the calls it was given.
+    const PageCallResult failure{false, {}, reason};
+    std::deque<HeldCall> held;
+    held.swap(held_);
+    for (auto& call : pending_) {
+        if (!call->completed) complete(call, failure);
+    }
+    timeoutCheck_.stop();
+    recovering_ = true;
+    holding_ = true;
+    emit lost(reason);
+    if (page_) page_->triggerAction(QWebEnginePage::Reload);
+}
+
+void WebMapPage::endHungRenderer(const QString& reason) {
+    const qint64 renderer = page_ ? page_->renderProcessPid() : 0;
+    recover(reason);
+    // A renderer that stopped answering may never answer the reload either;
+    // ending it makes the engine start the page in a fresh one.
+    if (renderer > 0) ::kill(static_cast<pid_t>(renderer), SIGKILL);
+}
+
+void WebMapPage::checkTimeouts() {
+    for (const auto& call : pending_) {
+        if (call->completed || !call->running) continue;
+        const qint64 left = callTimeoutMs_ - call->started.elapsed();
+        if (left <= 0) {
+            endHungRenderer(
+                QStringLiteral("地图页面 %1 秒内没有应答 %2").arg(callTimeoutMs_ / 1000.0).arg(call->function));
+            return;
+        }
+        timeoutCheck_.start(static_cast<int>(left));
+        return;
+    }
 }
 
 void WebMapPage::expectLoad() { holding_ = true; }
@@ -130,6 +207,7 @@ WebMapPage::~WebMapPage() = default;
 
 void WebMapPage::call(const QString& function, const QList<PageArgument>& arguments, Done done) {
     auto pending = std::make_shared<PendingCall>();
+    pending->function = function;
     pending->done = std::move(done);
     pending_.push_back(pending);
 
@@ -158,6 +236,9 @@ void WebMapPage::run(const QString& function, const QList<PageArgument>& argumen
         return;
     }
     qCDebug(lcMapPage) << "call" << function << arguments.size();
+    pending->running = true;
+    pending->started.start();
+    if (!timeoutCheck_.isActive()) timeoutCheck_.start(callTimeoutMs_);
     QPointer<WebMapPage> self(this);
     page_->runJavaScript(callSource(function, arguments), QWebEngineScript::MainWorld,
                          [self, pending, function](const QVariant& answer) {
@@ -166,6 +247,7 @@ void WebMapPage::run(const QString& function, const QList<PageArgument>& argumen
 }
 
 void WebMapPage::complete(const std::shared_ptr<PendingCall>& pending, PageCallResult result) {
+    if (pending->completed) return;  // already failed with a lost page; its late answer is dropped
     pending->result = std::move(result);
     pending->completed = true;
     // Delivered from the event loop, never from inside the engine's callback:

@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QVariant>
 
 #include <deque>
@@ -33,6 +35,23 @@ public:
     // Calls held while loading beyond this fail at once.
     static constexpr size_t kMaxHeldCalls = 100000;
 
+    // A call the page has not answered within this limit counts as a dead page.
+    void setCallTimeout(int milliseconds);
+    int callTimeout() const { return callTimeoutMs_; }
+
+    // What happens when the page's renderer dies or stops answering: every
+    // call on its way or held fails, the page is loaded again, and once it
+    // has loaded `restored` is emitted so its owners draw what it lost.
+    void recover(const QString& reason);
+
+signals:
+    // The page stopped working (the reason, for the operator) and is being reloaded.
+    void lost(const QString& reason);
+    // The reloaded page is ready to be drawn on again.
+    void restored();
+
+public:
+
     // The global the bridge defines on the page's window.
     static QString bridgeName();
     // The script injected at document creation.
@@ -45,9 +64,12 @@ public:
 
 private:
     struct PendingCall {
+        QString function;
         Done done;
         PageCallResult result;
         bool completed = false;
+        bool running = false;  // handed to the engine, so its answer is awaited
+        QElapsedTimer started;
     };
 
     struct HeldCall {
@@ -61,6 +83,9 @@ private:
     void releaseHeldCalls();
     void complete(const std::shared_ptr<PendingCall>& pending, PageCallResult result);
     void deliverCompleted();
+    void checkTimeouts();
+    void endHungRenderer(const QString& reason);
+    void loaded();
 
     QPointer<QWebEnginePage> page_;
     // Calls in the order they were made; results leave from the front only, so
@@ -69,6 +94,11 @@ private:
     bool deliveryScheduled_ = false;
     bool holding_ = false;
     std::deque<HeldCall> held_;
+    int callTimeoutMs_ = 10000;
+    QTimer timeoutCheck_;
+    bool recovering_ = false;
+    static constexpr int kMaxReloadAttempts = 3;
+    int reloadAttempts_ = 0;
 };
 
 }  // namespace norvik

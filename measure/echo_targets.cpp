@@ -8,7 +8,6 @@ namespace norvik {
 
 namespace {
 
-constexpr qsizetype kBlockBytes = 11;
 constexpr double kMetresPerUnit = 0.01;
 
 int hexDigit(QChar c) {
@@ -43,16 +42,17 @@ QString rangeText(double metres) { return QString::number(metres, 'f', 2) + QStr
 
 }  // namespace
 
-std::optional<EchoTargets> decodeEchoTargets(const QString& context) {
+EchoTargets decodeEchoTargets(const QString& context) {
     const QByteArray block = decodePairs(context);
-    if (block.size() < kBlockBytes) return std::nullopt;
     EchoTargets targets;
-    targets.nearest = rangeAt(block, 1);
-    targets.strongest = rangeAt(block, 5);
-    targets.farthest = rangeAt(block, 9);
-    targets.nearestText = rangeText(targets.nearest);
-    targets.strongestText = rangeText(targets.strongest);
-    targets.farthestText = rangeText(targets.farthest);
+    const auto read = [&](qsizetype index, std::optional<double>& range, QString& text) {
+        if (block.size() < index + 2) return;
+        range = rangeAt(block, index);
+        text = rangeText(*range);
+    };
+    read(1, targets.nearest, targets.nearestText);
+    read(5, targets.strongest, targets.strongestText);
+    read(9, targets.farthest, targets.farthestText);
     return targets;
 }
 

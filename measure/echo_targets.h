@@ -6,15 +6,18 @@
 
 namespace norvik {
 
-// The three targets of one echo-sounder reading, in metres (0.01 m steps),
-// with their display texts "%.2f m".
+// The targets of one echo-sounder reading, in metres (0.01 m steps), with
+// their display texts "%.2f m". A target the reading is too short to hold is
+// absent and its text empty, so nothing stale is shown or logged for it.
 struct EchoTargets {
-    double nearest = 0;    // bytes 1–2
-    double strongest = 0;  // bytes 5–6
-    double farthest = 0;   // bytes 9–10
+    std::optional<double> nearest;    // bytes 1–2
+    std::optional<double> strongest;  // bytes 5–6
+    std::optional<double> farthest;   // bytes 9–10
     QString nearestText;    // LabelZJ
     QString strongestText;  // LabelZQ, also the water depth of the position log
     QString farthestText;   // LabelZY
+
+    bool empty() const { return !nearest && !strongest && !farthest; }
 };
 
 // Decodes the "context" of a "water" message: pairs of hexadecimal digits
@@ -23,9 +26,8 @@ struct EchoTargets {
 //
 // The whole text is decoded before anything is read from it, so a pair that
 // is not hexadecimal anywhere in it throws MeasureError and nothing is shown
-// or logged. A text of fewer than 22 digits does not hold the farthest range:
-// the reading is ignored (nullopt), so labels and the echo log stay as they
-// are.
-std::optional<EchoTargets> decodeEchoTargets(const QString& context);
+// or logged. A short text yields the ranges it holds completely: 20 digits
+// hold the nearest and strongest, 22 all three.
+EchoTargets decodeEchoTargets(const QString& context);
 
 }  // namespace norvik

@@ -2,6 +2,9 @@
 
 #include <QStringList>
 
+#include <cstdlib>
+
+#include "measure/calendar_time.h"
 #include "measure/measure_error.h"
 #include "measure/number_text.h"
 
@@ -21,6 +24,25 @@ constexpr qsizetype kMinimumFields = 9;
 constexpr qsizetype kTimeFieldLength = 9;
 
 }  // namespace
+
+QDateTime nearestFixTime(const QDateTime& now, const QTime& timeOfDay) {
+    // The device's clock and the computer's cross midnight at different
+    // moments (a device on UTC beside a computer on UTC+8 does so every day
+    // at 08:00); the day that puts the fix nearest the computer's moment is
+    // the one it was taken on.
+    const qint64 reference = calendarMilliseconds(now);
+    QDate best = now.date();
+    qint64 bestGap = -1;
+    for (const int offset : {0, -1, 1}) {
+        const QDate candidate = now.date().addDays(offset);
+        const qint64 gap = std::llabs(calendarMilliseconds(candidate, timeOfDay) - reference);
+        if (bestGap < 0 || gap < bestGap) {
+            best = candidate;
+            bestGap = gap;
+        }
+    }
+    return QDateTime(best, timeOfDay);
+}
 
 QString convert_jd_to_jwd(const QString& strIN) {
     if (strIN.isEmpty()) return {};
@@ -57,7 +79,7 @@ bool decode_gps_info(const QString& strIN, const Clock& clock, QDateTime& curren
 
     labelInfo = QStringLiteral("卫星数：%1,状态:%2").arg(fields[6], fields[5]);
 
-    const QDate today = clock.now().date();
+    const QDateTime now = clock.now();
 
     const QString& timeField = fields[0];
     if (timeField.size() != kTimeFieldLength) return false;
@@ -68,7 +90,7 @@ bool decode_gps_info(const QString& strIN, const Clock& clock, QDateTime& curren
     if (!QTime::isValid(*hour, *minute, *second, 0)) {
         throw MeasureError(QStringLiteral("'%1' is not a valid time of day").arg(timeField));
     }
-    const QDateTime fixTime(today, QTime(*hour, *minute, *second));
+    const QDateTime fixTime = nearestFixTime(now, QTime(*hour, *minute, *second));
 
     const QString latitude = convert_jd_to_jwd(fields[1]);
     if (latitude.isEmpty()) return false;

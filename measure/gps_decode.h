@@ -18,8 +18,9 @@ namespace norvik {
 // show it in all three cases.
 //
 // Returns true when currentDT, jd, wd, jd_dir and wd_dir were all produced:
-// currentDT is the clock's local date at the time of decoding with the
-// device's time of day (no zone shift, 0 ms); jd and wd are decimal-degree
+// currentDT is the device's time of day (no zone shift, 0 ms) on the local
+// date of yesterday, today or tomorrow that puts it nearest the clock's
+// moment (nearestFixTime); jd and wd are decimal-degree
 // texts ("%.6f", always unsigned); the letters are passed on as sent. Returns
 // false, silently, for an empty text, fewer than nine fields, a time field
 // that is not nine characters long or whose digits are not integers, and a
@@ -30,6 +31,10 @@ namespace norvik {
 // for the coordinate faults of convert_jd_to_jwd.
 bool decode_gps_info(const QString& strIN, const Clock& clock, QDateTime& currentDT, QString& jd, QString& wd,
                      QString& jd_dir, QString& wd_dir, QString& labelInfo);
+
+// The device's time of day on whichever of the computer's local yesterday,
+// today and tomorrow lies nearest `now` (today on a tie).
+QDateTime nearestFixTime(const QDateTime& now, const QTime& timeOfDay);
 
 // One degrees-and-minutes text ("3639.91962") as decimal degrees with six
 // decimals ("36.665327"). Empty for an empty text, for a text containing

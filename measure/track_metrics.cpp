@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "measure/calendar_time.h"
 #include "measure/geo_distance.h"
 #include "measure/measure_error.h"
 #include "measure/number_text.h"
@@ -9,14 +10,6 @@
 namespace norvik {
 
 namespace {
-
-constexpr qint64 kMillisecondsPerDay = 86'400'000;
-
-// Fix times carry a calendar date and a time of day; zone and daylight
-// saving take no part in their differences.
-qint64 calendarMilliseconds(const QDateTime& moment) {
-    return moment.date().toJulianDay() * kMillisecondsPerDay + moment.time().msecsSinceStartOfDay();
-}
 
 QString threeDecimals(double value) { return QString::number(value, 'f', 3); }
 

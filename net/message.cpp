@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "net/json_syntax.h"
+
 namespace norvik {
 
 MessageBuilder& MessageBuilder::add(const char* key, const QString& value) {
@@ -24,8 +26,9 @@ QByteArray MessageBuilder::build(const QString& action, std::initializer_list<st
 namespace {
 
 // Numbers are kept as the digits written in the message, so a number read as
-// text is exactly what the server sent. Integers print back identically.
-constexpr const char* kNumberTag = "\x01number:";
+// text is exactly what the server sent (integers print back identically). They
+// are held as binary values, a kind no JSON text produces, so no string can
+// pass for a number.
 
 class DomBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
@@ -49,7 +52,9 @@ public:
     nlohmann::json root;
 
 private:
-    bool putNumber(const std::string& digits) { return put(kNumberTag + digits); }
+    bool putNumber(const std::string& digits) {
+        return put(nlohmann::json::binary(nlohmann::json::binary_t::container_type(digits.begin(), digits.end())));
+    }
     nlohmann::json* place(nlohmann::json value) {
         if (stack_.empty()) {
             root = std::move(value);
@@ -68,6 +73,8 @@ private:
         return true;
     }
     bool open(nlohmann::json container) {
+        // Deeper nesting is refused before it is built.
+        if (stack_.size() == static_cast<std::size_t>(JsonSyntax::kMaxDepth)) return false;
         stack_.push_back(place(std::move(container)));
         return true;
     }
@@ -79,9 +86,9 @@ private:
     std::string key_;
 };
 
-bool isNumber(const nlohmann::json& value) {
-    return value.is_string() && value.get_ref<const std::string&>().rfind(kNumberTag, 0) == 0;
-}
+bool isNumber(const nlohmann::json& value) { return value.is_binary(); }
+
+bool isText(const nlohmann::json& value) { return value.is_string() || isNumber(value); }
 
 const char* kindName(const nlohmann::json& value) {
     if (isNumber(value)) return "a number";
@@ -107,29 +114,33 @@ std::optional<Message> Message::parse(const QByteArray& utf8) {
     const bool ok = nlohmann::json::sax_parse(utf8.constData(), utf8.constData() + utf8.size(), &builder,
                                               nlohmann::json::input_format_t::json, true);
     if (!ok) return std::nullopt;
-    return Message(std::move(builder.root));
+    auto root = std::make_shared<const nlohmann::json>(std::move(builder.root));
+    const nlohmann::json* value = root.get();
+    return Message(std::move(root), value);
 }
 
 void Message::requireObject() const {
-    if (!value_.is_object()) {
-        throw MessageError(QStringLiteral("The message is %1, not a JSON object").arg(QLatin1String(kindName(value_))));
+    if (!value_->is_object()) {
+        throw MessageError(QStringLiteral("The message is %1, not a JSON object").arg(QLatin1String(kindName(*value_))));
     }
 }
 
 std::optional<QString> Message::optionalText(const char* key) const {
-    if (!value_.is_object()) return std::nullopt;
-    const auto found = value_.find(key);
-    if (found == value_.end() || !found->is_string()) return std::nullopt;
-    const std::string& text = found->get_ref<const std::string&>();
-    if (isNumber(*found)) return toQString(text.substr(std::char_traits<char>::length(kNumberTag)));
-    return toQString(text);
+    if (!value_->is_object()) return std::nullopt;
+    const auto found = value_->find(key);
+    if (found == value_->end() || !isText(*found)) return std::nullopt;
+    if (isNumber(*found)) {
+        const auto& digits = found->get_binary();
+        return QString::fromLatin1(reinterpret_cast<const char*>(digits.data()), static_cast<qsizetype>(digits.size()));
+    }
+    return toQString(found->get_ref<const std::string&>());
 }
 
 QString Message::text(const char* key) const {
     requireObject();
-    const auto found = value_.find(key);
-    if (found == value_.end()) throw MessageError(QStringLiteral("Value '%1' not found").arg(QLatin1String(key)));
-    if (!found->is_string()) {
+    const auto found = value_->find(key);
+    if (found == value_->end()) throw MessageError(QStringLiteral("Value '%1' not found").arg(QLatin1String(key)));
+    if (!isText(*found)) {
         throw MessageError(QStringLiteral("Value '%1' is %2, not text").arg(QLatin1String(key), QLatin1String(kindName(*found))));
     }
     return *optionalText(key);
@@ -137,14 +148,14 @@ QString Message::text(const char* key) const {
 
 std::vector<Message> Message::objects(const char* key) const {
     requireObject();
-    const auto found = value_.find(key);
-    if (found == value_.end()) throw MessageError(QStringLiteral("Value '%1' not found").arg(QLatin1String(key)));
+    const auto found = value_->find(key);
+    if (found == value_->end()) throw MessageError(QStringLiteral("Value '%1' not found").arg(QLatin1String(key)));
     if (!found->is_array()) {
         throw MessageError(QStringLiteral("Value '%1' is %2, not an array").arg(QLatin1String(key), QLatin1String(kindName(*found))));
     }
     std::vector<Message> items;
     for (const auto& element : *found) {
-        Message item(element);
+        Message item(root_, &element);
         item.requireObject();
         items.push_back(std::move(item));
     }

@@ -9,6 +9,7 @@
 #include "platform/text_error.h"
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -40,9 +41,12 @@ class MessageValue;
 
 // A received message. parse() tells an unparseable text (nullopt) from a
 // parsed value; the accessors throw MessageError as the reader requires.
+// A Message is a view of one value in a parsed text it shares, so copying one
+// never copies the value, however deeply it nests.
 class Message {
 public:
-    // Exactly one JSON value, with JSON whitespace allowed around it.
+    // Exactly one JSON value, with JSON whitespace allowed around it, nested
+    // at most JsonSyntax::kMaxDepth deep.
     static std::optional<Message> parse(const QByteArray& utf8);
     static std::optional<Message> parse(const QString& text) { return parse(text.toUtf8()); }
 
@@ -53,14 +57,16 @@ public:
     QString text(const char* key) const;
     // The same, but nullopt for a missing key or a value that is not text.
     std::optional<QString> optionalText(const char* key) const;
-    // An array of objects.
+    // An array of objects, each a view into this message.
     std::vector<Message> objects(const char* key) const;
 
-    const nlohmann::json& json() const { return value_; }
+    const nlohmann::json& json() const { return *value_; }
 
 private:
-    explicit Message(nlohmann::json value) : value_(std::move(value)) {}
-    nlohmann::json value_;
+    Message(std::shared_ptr<const nlohmann::json> root, const nlohmann::json* value)
+        : root_(std::move(root)), value_(value) {}
+    std::shared_ptr<const nlohmann::json> root_;
+    const nlohmann::json* value_;
 };
 
 }  // namespace norvik

@@ -9,33 +9,42 @@ bool startsValue(char c) { return c == '{' || c == '[' || c == '"'; }
 
 void MessageFramer::reset() {
     buffer_.clear();
-    restartScan();
-}
-
-void MessageFramer::restartScan() {
+    start_ = 0;
     position_ = 0;
+    nextBrace_ = -1;
     mode_ = Mode::Between;
-    depth_ = 0;
-    inString_ = false;
-    escaped_ = false;
-    lastSignificant_ = 0;
+    syntax_.reset();
 }
 
 void MessageFramer::feed(const char* data, qsizetype size, const std::function<void(Delivery)>& deliver) {
     buffer_.append(data, size);
     scan(deliver);
-    // Garbage is not held for a "{" that may never come: what a read left of
-    // it goes out at once, and it never piles up.
-    if (mode_ == Mode::Garbage || (mode_ == Mode::Value && buffer_.size() > limit_)) {
-        handOver(buffer_.size(), true, deliver);
-    }
+    if (mode_ == Mode::Garbage && position_ > start_) handOver(position_, true, deliver);
+    // Dropping the handed-over front is cheap: the array only moves its start.
+    buffer_.remove(0, start_);
+    position_ -= start_;
+    if (nextBrace_ >= 0) nextBrace_ -= start_;
+    start_ = 0;
 }
 
 void MessageFramer::handOver(qsizetype end, bool unparseable, const std::function<void(Delivery)>& deliver) {
-    Delivery delivery{buffer_.left(end), unparseable};
-    buffer_.remove(0, end);
-    restartScan();
+    Delivery delivery{buffer_.mid(start_, end - start_), unparseable};
+    start_ = end;
+    position_ = end;
+    nextBrace_ = -1;
     deliver(std::move(delivery));
+}
+
+void MessageFramer::valueFailed(const std::function<void(Delivery)>& deliver) {
+    if (nextBrace_ >= 0) {
+        handOver(nextBrace_, true, deliver);
+        mode_ = Mode::Between;
+        return;
+    }
+    // No "{" to start again from: the failing byte is not one, and it and
+    // what follows up to the next "{" belong to the same unparseable delivery.
+    mode_ = Mode::Garbage;
+    ++position_;
 }
 
 void MessageFramer::scan(const std::function<void(Delivery)>& deliver) {
@@ -44,22 +53,22 @@ void MessageFramer::scan(const std::function<void(Delivery)>& deliver) {
         switch (mode_) {
         case Mode::Between:
             if (isWhitespace(c)) {
-                buffer_.remove(0, 1);  // whitespace between values is dropped
+                start_ = ++position_;
                 continue;
             }
-            if (startsValue(c)) {
-                mode_ = Mode::Value;
-                depth_ = 0;
-                inString_ = false;
-                lastSignificant_ = 0;
-                continue;  // the value scan looks at this byte again
+            if (!startsValue(c)) {
+                mode_ = Mode::Garbage;
+                ++position_;
+                continue;
             }
-            mode_ = Mode::Garbage;
-            ++position_;
-            continue;
+            mode_ = Mode::Value;
+            syntax_.reset();
+            nextBrace_ = -1;
+            break;
         case Mode::Garbage:
             if (c == '{') {
-                handOver(position_, true, deliver);
+                if (position_ > start_) handOver(position_, true, deliver);
+                mode_ = Mode::Between;
                 continue;
             }
             ++position_;
@@ -68,35 +77,22 @@ void MessageFramer::scan(const std::function<void(Delivery)>& deliver) {
             break;
         }
 
-        if (inString_) {
+        if (c == '{' && nextBrace_ < 0 && position_ > start_) nextBrace_ = position_;
+        if (position_ - start_ >= limit_) {
+            valueFailed(deliver);
+            continue;
+        }
+        switch (syntax_.step(static_cast<unsigned char>(c))) {
+        case JsonSyntax::Step::More:
             ++position_;
-            if (escaped_) {
-                escaped_ = false;
-            } else if (c == '\\') {
-                escaped_ = true;
-            } else if (c == '"') {
-                inString_ = false;
-                lastSignificant_ = '"';
-                if (depth_ == 0) handOver(position_, false, deliver);
-            }
-            continue;
-        }
-
-        if (c == '{' && position_ > 0 && lastSignificant_ != ':' && lastSignificant_ != ',' &&
-            lastSignificant_ != '[') {
-            // A new message begins where the current value could not go on.
-            handOver(position_, true, deliver);
-            continue;
-        }
-        ++position_;
-        if (isWhitespace(c)) continue;
-        lastSignificant_ = c;
-        if (c == '"') {
-            inString_ = true;
-        } else if (c == '{' || c == '[') {
-            ++depth_;
-        } else if (c == '}' || c == ']') {
-            if (--depth_ <= 0) handOver(position_, false, deliver);
+            break;
+        case JsonSyntax::Step::Complete:
+            handOver(position_ + 1, false, deliver);
+            mode_ = Mode::Between;
+            break;
+        case JsonSyntax::Step::Invalid:
+            valueFailed(deliver);
+            break;
         }
     }
 }

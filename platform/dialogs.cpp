@@ -8,10 +8,15 @@ namespace norvik {
 
 namespace {
 
-void openBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+QMessageBox* makeBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
     auto* box = new QMessageBox(icon, QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);  // texts from the server or a file are shown as they are
     box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
+
+void openBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+    QMessageBox* box = makeBox(parent, icon, text);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->open();
 }
@@ -21,6 +26,16 @@ void openBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
 void QtDialogs::message(QWidget* parent, const QString& text) { openBox(parent, QMessageBox::NoIcon, text); }
 
 void QtDialogs::error(QWidget* parent, const QString& text) { openBox(parent, QMessageBox::Critical, text); }
+
+void QtDialogs::notice(QWidget* parent, const QString& text, bool error, std::function<void()> closed) {
+    QMessageBox* box = makeBox(parent, error ? QMessageBox::Critical : QMessageBox::NoIcon, text);
+    box->setWindowModality(Qt::NonModal);
+    // Destroyed also when its window goes first; `closed` runs either way.
+    QObject::connect(box, &QObject::destroyed, box, [closed = std::move(closed)] {
+        if (closed) closed();
+    });
+    box->show();
+}
 
 bool QtDialogs::question(QWidget* parent, const QString& caption, const QString& text) {
     return QMessageBox::question(parent, caption, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) ==

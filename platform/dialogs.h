@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace norvik {
@@ -20,6 +22,11 @@ public:
     // catches (map page calls, file errors). Does not wait either.
     virtual void error(QWidget* parent, const QString& text) = 0;
 
+    // A box that leaves its window usable while it is open (the operator can
+    // still stop positioning or recording behind it); `closed` runs once it
+    // has been dismissed. `error` chooses the error display's look.
+    virtual void notice(QWidget* parent, const QString& text, bool error, std::function<void()> closed) = 0;
+
     // An OK/Cancel question with a caption; true for OK. Waits for the answer.
     virtual bool question(QWidget* parent, const QString& caption, const QString& text) = 0;
 
@@ -31,6 +38,7 @@ class QtDialogs final : public Dialogs {
 public:
     void message(QWidget* parent, const QString& text) override;
     void error(QWidget* parent, const QString& text) override;
+    void notice(QWidget* parent, const QString& text, bool error, std::function<void()> closed) override;
     bool question(QWidget* parent, const QString& caption, const QString& text) override;
     QString openFileName(QWidget* parent) override;
 };

@@ -18,6 +18,7 @@ struct Intervals {
     int chooserNoticeMs = 10;
     int mapHandOverMs = 1;
     int replayStepMs = 200;
+    int pageCallTimeoutMs = 10000;
     int batchTestTickMs = 100;
 };
 

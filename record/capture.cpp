@@ -1,6 +1,5 @@
 #include "record/capture.h"
 
-#include "net/codepage.h"
 
 namespace norvik {
 
@@ -13,7 +12,11 @@ QString captureLine(const Services& services, const QString& jd_dir, const QStri
 QString captureFilePath(const Services& services) { return services.appDir + QStringLiteral("/CaptureGPS.txt"); }
 
 FileOutcome appendCapture(const Services& services, const QString& strContext) {
-    return appendBytes(captureFilePath(services), codepage::toAnsi(strContext + QStringLiteral("\r\n")));
+    // The saved text may be raw device data; a line break inside it would
+    // start a line that is no capture.
+    QString line = strContext;
+    line.replace(u'\r', u' ').replace(u'\n', u' ');
+    return appendLine(captureFilePath(services), line);
 }
 
 }  // namespace norvik

@@ -14,9 +14,11 @@ QString captureLine(const Services& services, const QString& jd_dir, const QStri
 
 QString captureFilePath(const Services& services);
 
-// Adds strContext and a CR LF to CaptureGPS.txt beside the executable, in the
-// ANSI code page, creating the file when missing. The line is on disk when
-// this returns ok.
+// Adds strContext and a CR LF to CaptureGPS.txt beside the executable, like a
+// log row: line breaks inside the text become spaces, a file without a final
+// line break gets one first, and an existing file keeps its encoding and
+// byte-order mark; a missing file is created in the ANSI code page. The line
+// is on disk when this returns ok.
 FileOutcome appendCapture(const Services& services, const QString& strContext);
 
 }  // namespace norvik

@@ -12,6 +12,20 @@ constexpr int kFixTimeShiftSeconds = 480 * 60;
 
 QString metres(double value) { return QString::number(value, 'f', 2); }
 
+// Device and window texts go into the rows as they came; a line break or a
+// comma inside one would split the row or shift its columns.
+QString field(QString text) {
+    for (QChar& c : text) {
+        if (c == u'\r' || c == u'\n' || c == u',') c = u' ';
+    }
+    return text;
+}
+
+QString joinRow(QStringList fields) {
+    for (QString& text : fields) text = field(std::move(text));
+    return fields.join(u',');
+}
+
 // The shift is calendar arithmetic on the date and time as shown; done in
 // local time it would gain or lose an hour across a daylight-saving change.
 QDateTime shiftedFixTime(const QDateTime& optDT) {
@@ -30,7 +44,7 @@ QString logFileStamp(const QDateTime& moment) {
 QString positionRow(const Services& services, const QDateTime& optDT, const QString& jd, const QString& wd,
                     const QString& jd_dir, const QString& wd_dir, double distance, qint32 sec_interval, bool isvalid,
                     const QString& water, const QString& ydsd, const QString& xzls) {
-    return QStringList{services.dateTimeText(shiftedFixTime(optDT)),
+    return joinRow({services.dateTimeText(shiftedFixTime(optDT)),
                        wd,
                        wd_dir,
                        jd,
@@ -40,12 +54,13 @@ QString positionRow(const Services& services, const QDateTime& optDT, const QStr
                        isvalid ? QStringLiteral("是") : QStringLiteral("否"),
                        water,
                        ydsd,
-                       xzls}
-        .join(u',');
+                    xzls});
 }
 
-QString echoRow(const Services& services, const QDateTime& optDT, double zj, double zq, double zy) {
-    return QStringList{services.dateTimeText(optDT), metres(zj), metres(zq), metres(zy)}.join(u',');
+QString echoRow(const Services& services, const QDateTime& optDT, std::optional<double> zj, std::optional<double> zq,
+                std::optional<double> zy) {
+    const auto range = [](std::optional<double> value) { return value ? metres(*value) : QString(); };
+    return joinRow({services.dateTimeText(optDT), range(zj), range(zq), range(zy)});
 }
 
 QString MeasurementLog::strLogFileName() const {
@@ -73,7 +88,8 @@ FileOutcome MeasurementLog::log_to_file(const QDateTime& optDT, const QString& j
         positionRow(services_, optDT, jd, wd, jd_dir, wd_dir, distance, sec_interval, isvalid, water, ydsd, xzls));
 }
 
-FileOutcome MeasurementLog::log_to_file2(const QDateTime& optDT, double zj, double zq, double zy) {
+FileOutcome MeasurementLog::log_to_file2(const QDateTime& optDT, std::optional<double> zj, std::optional<double> zq,
+                                         std::optional<double> zy) {
     return appendRow(QStringLiteral("_SF0050.csv"), kEchoLogHeader, echoRow(services_, optDT, zj, zq, zy));
 }
 

@@ -4,6 +4,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <optional>
+
 #include "platform/services.h"
 #include "record/text_file.h"
 
@@ -19,11 +21,14 @@ inline const QString kEchoLogHeader = QStringLiteral("时间,最近,最强,最�
 QString logFileStamp(const QDateTime& moment);
 
 // The rows as written, without the line break. The position row's time is the
-// fix time plus 480 minutes of wall-clock time.
+// fix time plus 480 minutes of wall-clock time. A line break or comma inside
+// a field becomes a space, so every row stays one line of the same columns.
 QString positionRow(const Services& services, const QDateTime& optDT, const QString& jd, const QString& wd,
                     const QString& jd_dir, const QString& wd_dir, double distance, qint32 sec_interval, bool isvalid,
                     const QString& water, const QString& ydsd, const QString& xzls);
-QString echoRow(const Services& services, const QDateTime& optDT, double zj, double zq, double zy);
+// A target the reading did not hold is an empty field.
+QString echoRow(const Services& services, const QDateTime& optDT, std::optional<double> zj, std::optional<double> zq,
+                std::optional<double> zy);
 
 // The position and echo-sounder logs of the current recording, in the folder
 // GPS_Data_LOG beside the executable. Nothing is held open: every row is
@@ -48,8 +53,10 @@ public:
                             const QString& wd_dir, double distance, qint32 sec_interval, bool isvalid,
                             const QString& water, const QString& ydsd, const QString& xzls);
 
-    // Appends one echo-sounder row: nearest, strongest, farthest target in metres.
-    FileOutcome log_to_file2(const QDateTime& optDT, double zj, double zq, double zy);
+    // Appends one echo-sounder row: nearest, strongest, farthest target in
+    // metres, each empty when the reading did not hold it.
+    FileOutcome log_to_file2(const QDateTime& optDT, std::optional<double> zj, std::optional<double> zq,
+                             std::optional<double> zy);
 
 private:
     FileOutcome appendRow(const QString& fileSuffix, const QString& header, const QString& row);

@@ -9,11 +9,14 @@ packages=(
   libqt6webchannel6-dev libqt6opengl6-dev libgl-dev
   nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   libjs-leaflet
+  libqt6sql6-sqlite
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick
   gpsbabel python3 python3-jsonschema
   poppler-utils
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()

@@ -153,9 +153,20 @@ bool RelayServer::listen(const QHostAddress& address, quint16 port) {
     return true;
 }
 
-void RelayServer::log(const char* direction, const Session& session, const QByteArray& bytes) const {
-    std::printf("%s #%d %s\n", direction, session.number, bytes.constData());
+void RelayServer::setLogSink(std::function<void(const QByteArray&)> sink) { logSink_ = std::move(sink); }
+
+void RelayServer::logLine(const QByteArray& line) const {
+    if (logSink_) {
+        logSink_(line);
+        return;
+    }
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+void RelayServer::log(const char* direction, const Session& session, const QByteArray& bytes) const {
+    logLine(direction + QByteArrayLiteral(" #") + QByteArray::number(session.number) + ' ' + bytes);
 }
 
 void RelayServer::accept() {
@@ -165,14 +176,12 @@ void RelayServer::accept() {
         session->number = nextNumber_++;
         Session* raw = session.get();
         sessions_[socket] = std::move(session);
-        std::printf("open #%d %s\n", raw->number, qPrintable(socket->peerAddress().toString()));
-        std::fflush(stdout);
+        logLine("open #" + QByteArray::number(raw->number) + ' ' + socket->peerAddress().toString().toUtf8());
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { receive(*raw); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             auto found = sessions_.find(socket);
             if (found == sessions_.end()) return;
-            std::printf("close #%d\n", found->second->number);
-            std::fflush(stdout);
+            logLine("close #" + QByteArray::number(found->second->number));
             sessions_.erase(found);
             socket->deleteLater();
         });
@@ -252,8 +261,7 @@ void RelayServer::handle(Session& session, const QByteArray& bytes) {
             device(deviceId).handleCommand(message->text("context"), message->text("ext"));
         }
     } catch (const MessageError& error) {
-        std::printf("bad #%d %s\n", session.number, qPrintable(error.text()));
-        std::fflush(stdout);
+        logLine("bad #" + QByteArray::number(session.number) + ' ' + error.text().toUtf8());
     }
 }
 
@@ -363,12 +371,10 @@ void RelayServer::command(const QString& line) {
             std::printf("%s\n", qPrintable(river.report()));
         }
     } else if (!verb.isEmpty()) {
-        std::printf("unknown command %s\n", qPrintable(verb));
-        std::fflush(stdout);
+        logLine("unknown command " + verb.toUtf8());
         return;
     }
-    std::printf("done %s\n", qPrintable(line));
-    std::fflush(stdout);
+    logLine("done " + line.toUtf8());
 }
 
 }  // namespace norvik

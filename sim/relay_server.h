@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -70,6 +71,9 @@ public:
     // Fault drills and test hooks, also reachable as lines on standard input.
     void command(const QString& line);
 
+    // Where the log lines go; standard output unless set.
+    void setLogSink(std::function<void(const QByteArray&)> sink);
+
 private:
     struct Session {
         QPointer<QTcpSocket> socket;
@@ -91,6 +95,7 @@ private:
     void refuseFor(int milliseconds);
     void dropAll();
     void log(const char* direction, const Session& session, const QByteArray& bytes) const;
+    void logLine(const QByteArray& line) const;
 
     AccountStore& accounts_;
     QTcpServer server_;
@@ -102,6 +107,7 @@ private:
     QHash<QString, QString> deviceOptions_;
     bool coalesce_ = false;
     bool split_ = false;
+    std::function<void(const QByteArray&)> logSink_;
 };
 
 }  // namespace norvik

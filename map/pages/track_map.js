@@ -1,30 +1,129 @@
-// The survey track on an offline Leaflet map, shared by bmap.html and
-// gdmap.html. The program calls only the four functions defined at the end;
-// coordinates arrive as decimal-degree strings, longitude first.
+// The survey track over the providers' base maps, shared by bmap.html and
+// gdmap.html. The program draws through remove_overlay, set_start_point,
+// add_line and showInfo; the map's own controls go through the functions
+// after them. Coordinates arrive as WGS-84 decimal-degree strings, longitude
+// first, and are kept in WGS-84: each base layer's projection carries them
+// into its provider's datum (GCJ-02 for Gaode, BD-09 for Baidu) when drawing.
 (function () {
   'use strict';
+
+  var datum = window.norvikDatum;
 
   // Leaflet reprojects a whole polyline whenever it changes, so a long track
   // is held in polylines of bounded length.
   var CHUNK_POINTS = 1000;
   var START_ZOOM = 18;  // about 460 m across the map area: a boat at walking pace shows as a track
+  var MAX_ZOOM = 20;
   var TRACK_STYLE = { color: '#d7301f', weight: 3, opacity: 0.9, interactive: false };
   var GRID_STEPS = [30, 20, 10, 5, 2, 1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001,
     0.0005, 0.0002, 0.0001, 0.00005, 0.00002, 0.00001];
   var GRID_LINES_ACROSS = 8;
 
+  function latLngOf(pair) {
+    return L.latLng(pair[1], pair[0]);
+  }
+
+  // Gaode: Web Mercator over GCJ-02.
+  var sphericalMercator = L.Projection.SphericalMercator;
+  var gcjCrs = L.Util.extend({}, L.CRS.EPSG3857, {
+    code: 'GCJ-02',
+    projection: {
+      bounds: sphericalMercator.bounds,
+      project: function (latlng) {
+        return sphericalMercator.project(latLngOf(datum.wgs84ToGcj02(latlng.lng, latlng.lat)));
+      },
+      unproject: function (point) {
+        var gcj = sphericalMercator.unproject(point);
+        return latLngOf(datum.gcj02ToWgs84(gcj.lng, gcj.lat));
+      }
+    }
+  });
+
+  // Baidu: BD-09 in Baidu's own Mercator, 2^(18-z) plane units a pixel, tile
+  // rows counted upwards from the equator. Its polynomials hold up to about
+  // 74° of latitude, so the plane ends there.
+  var BAIDU_EXTENT_X = 20037726.37;
+  var BAIDU_EXTENT_Y = 12474104.17;
+  var BAIDU_LATITUDE_LIMIT = 74;
+  var baiduCrs = L.Util.extend({}, L.CRS.Earth, {
+    code: 'BD-09',
+    wrapLng: undefined,
+    infinite: false,
+    projection: {
+      bounds: L.bounds([-BAIDU_EXTENT_X, -BAIDU_EXTENT_Y], [BAIDU_EXTENT_X, BAIDU_EXTENT_Y]),
+      project: function (latlng) {
+        var lat = Math.max(-BAIDU_LATITUDE_LIMIT, Math.min(BAIDU_LATITUDE_LIMIT, latlng.lat));
+        var bd = datum.wgs84ToBd09(latlng.lng, lat);
+        var plane = datum.bd09ToBaiduMercator(bd[0], bd[1]);
+        return L.point(plane[0], plane[1]);
+      },
+      unproject: function (point) {
+        var y = Math.max(-BAIDU_EXTENT_Y, Math.min(BAIDU_EXTENT_Y, point.y));
+        var bd = datum.baiduMercatorToBd09(point.x, y);
+        return latLngOf(datum.bd09ToWgs84(bd[0], bd[1]));
+      }
+    },
+    transformation: new L.Transformation(1, 0, -1, 0),
+    scale: function (zoom) {
+      return Math.pow(2, zoom - 18);
+    },
+    zoom: function (scale) {
+      return Math.log(scale) / Math.LN2 + 18;
+    }
+  });
+
+  var BASES = {
+    baidu: {
+      title: '百度地图', crs: baiduCrs, maxNativeZoom: 19, minZoom: 3,
+      kinds: { road: ['baidu_road'], satellite: ['baidu_satellite'] },
+      attribution: '&copy; 百度地图'
+    },
+    gaode: {
+      title: '高德地图', crs: gcjCrs, maxNativeZoom: 18, minZoom: 1,
+      kinds: { road: ['gaode_road'], satellite: ['gaode_satellite'] },
+      attribution: '&copy; 高德地图 AutoNavi'
+    },
+    tianditu: {
+      title: '天地图', crs: L.CRS.EPSG3857, maxNativeZoom: 18, minZoom: 1,
+      kinds: {
+        road: ['tianditu_vector', 'tianditu_vector_annotation'],
+        satellite: ['tianditu_image', 'tianditu_image_annotation']
+      },
+      attribution: '&copy; 天地图 国家地理信息公共服务平台'
+    },
+    osm: {
+      title: 'OpenStreetMap', crs: L.CRS.EPSG3857, maxNativeZoom: 19, minZoom: 1,
+      kinds: { road: ['osm'] },
+      attribution: '&copy; <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a> contributors'
+    },
+    none: {
+      title: '无底图', crs: L.CRS.EPSG3857, maxNativeZoom: 19, minZoom: 1,
+      kinds: { road: [] },
+      attribution: ''
+    }
+  };
+  var BASE_ORDER = ['baidu', 'gaode', 'tianditu', 'osm', 'none'];
+  var KIND_TITLES = { road: '道路', satellite: '卫星' };
+
+  var initialBase = BASES[window.NORVIK_MAP_PROVIDER] ? window.NORVIK_MAP_PROVIDER : 'gaode';
+
   var map = L.map('map', {
+    crs: BASES[initialBase].crs,
     preferCanvas: true,
     attributionControl: false,
     fadeAnimation: false,
-    zoomSnap: 1
+    zoomSnap: 1,
+    maxZoom: MAX_ZOOM
   }).setView([0, 0], 2);
   L.control.scale({ imperial: false, maxWidth: 160 }).addTo(map);
+  var attribution = L.control.attribution({ prefix: false, position: 'bottomright' }).addTo(map);
 
   map.createPane('grid').style.zIndex = 350;
   var gridRenderer = L.svg({ pane: 'grid' });
+  var baseTiles = L.layerGroup().addTo(map);
   var grid = L.layerGroup().addTo(map);
   var track = L.featureGroup().addTo(map);
+  var device = L.layerGroup().addTo(map);
 
   var state = {
     startPoints: [],
@@ -33,8 +132,25 @@
     current: null,
     currentPoints: 0,
     last: null,
-    lastCall: null
+    lastCall: null,
+    heading: null,
+    longitudeSign: 1,
+    latitudeSign: 1,
+    follow: true,
+    base: null,
+    kind: 'road',
+    gridShown: false,
+    gridWanted: false
   };
+
+  // Tiles come through the program's own scheme, which serves them from the
+  // cache or fetches them; the page never sees a provider's address or key.
+  var ProviderLayer = L.TileLayer.extend({
+    getTileUrl: function (coords) {
+      var y = this.options.baiduRows ? -coords.y - 1 : coords.y;
+      return 'norvik-tile:' + this.options.layerName + '/' + coords.z + '/' + coords.x + '/' + y;
+    }
+  });
 
   function gridStep(span) {
     var step = GRID_STEPS[0];
@@ -58,6 +174,7 @@
 
   function drawGrid() {
     grid.clearLayers();
+    if (!state.gridShown) return;
     var size = map.getSize();
     if (size.x === 0 || size.y === 0) return;
     var bounds = map.getBounds();
@@ -89,16 +206,16 @@
       drawGrid();
     });
   }
-  map.on('moveend resize', requestGrid);
-  requestGrid();
+  map.on('moveend resize viewreset', requestGrid);
 
-  function coordinate(text, limit) {
+  function coordinate(text, limit, sign) {
     var value = typeof text === 'string' ? parseFloat(text) : NaN;
-    return isFinite(value) && Math.abs(value) <= limit ? value : NaN;
+    if (!isFinite(value) || Math.abs(value) > limit) return NaN;
+    return sign < 0 ? -Math.abs(value) : value;
   }
 
   function position(longitude, latitude) {
-    var lng = coordinate(longitude, 180), lat = coordinate(latitude, 90);
+    var lng = coordinate(longitude, 180, state.longitudeSign), lat = coordinate(latitude, 90, state.latitudeSign);
     return isNaN(lng) || isNaN(lat) ? null : L.latLng(lat, lng);
   }
 
@@ -118,7 +235,7 @@
   // Each pan repaints the track, so the view moves ahead of the direction of
   // travel and the next pan comes later.
   function keepInSight(latlng, from) {
-    if (!mapHasArea() || map.getBounds().pad(-0.1).contains(latlng)) return;
+    if (!state.follow || !mapHasArea() || map.getBounds().pad(-0.1).contains(latlng)) return;
     var size = map.getSize();
     var here = map.latLngToContainerPoint(latlng);
     var heading = from ? here.subtract(map.latLngToContainerPoint(from)) : L.point(0, 0);
@@ -149,6 +266,7 @@
     L.Util.requestAnimFrame(function () {
       flushRequested = false;
       flushWaiting();
+      showDevice();
     });
   }
 
@@ -157,6 +275,278 @@
     state.current = L.polyline([from, to], TRACK_STYLE).addTo(track);
     state.polylines.push(state.current);
     state.currentPoints = 2;
+  }
+
+  // Compass bearing from one position to the next, degrees clockwise from north.
+  function bearing(from, to) {
+    var toRadians = Math.PI / 180;
+    var lat1 = from.lat * toRadians, lat2 = to.lat * toRadians, dLng = (to.lng - from.lng) * toRadians;
+    var y = Math.sin(dLng) * Math.cos(lat2);
+    var x = Math.cos(lat1) * Math.sin(lat2) - Math.sin(lat1) * Math.cos(lat2) * Math.cos(dLng);
+    return (Math.atan2(y, x) / toRadians + 360) % 360;
+  }
+
+  // The device's latest fix: a dot, with an arrow once it has moved.
+  var deviceMarker = null;
+  function showDevice() {
+    if (!state.last) {
+      device.clearLayers();
+      deviceMarker = null;
+      return;
+    }
+    var arrow = state.heading === null ? '<div class="device-dot"></div>'
+      : '<div class="device-arrow" style="transform: rotate(' + state.heading.toFixed(1) + 'deg)"></div>';
+    var icon = L.divIcon({ className: 'device-marker', html: arrow, iconSize: [26, 26], iconAnchor: [13, 13] });
+    if (!deviceMarker) {
+      deviceMarker = L.marker(state.last, { icon: icon, interactive: false, keyboard: false, zIndexOffset: 1000 })
+        .addTo(device);
+    } else {
+      deviceMarker.setLatLng(state.last);
+      deviceMarker.setIcon(icon);
+    }
+  }
+
+  function setFollow(on) {
+    state.follow = !!on;
+    controls.follow.classList.toggle('active', state.follow);
+    if (state.follow && state.last && mapHasArea()) keepInSight(state.last);
+  }
+
+  function setGrid(on) {
+    state.gridShown = !!on;
+    controls.grid.checked = state.gridShown;
+    requestGrid();
+  }
+
+  function setBase(name, kind) {
+    var base = BASES[name] ? BASES[name] : BASES.none;
+    if (!BASES[name]) name = 'none';
+    if (!base.kinds[kind]) kind = 'road';
+    if (state.base === name && state.kind === kind) return;
+    var center = map.getCenter(), zoom = Math.max(map.getZoom(), base.minZoom);
+    baseTiles.clearLayers();
+    // Set directly: setMinZoom would start an animated zoom that ends after,
+    // and undoes, the next view the program sets.
+    map.options.minZoom = base.minZoom;
+    if (map.options.crs !== base.crs) {
+      // Everything drawn is held in WGS-84, so a new projection only needs
+      // the view reset: Leaflet then projects every layer again.
+      map.options.crs = base.crs;
+      map._resetView(center, zoom);
+    } else if (zoom !== map.getZoom()) {
+      map.setView(center, zoom, { animate: false });
+    }
+    base.kinds[kind].forEach(function (layerName, index) {
+      baseTiles.addLayer(new ProviderLayer('', {
+        layerName: layerName,
+        baiduRows: base.crs === baiduCrs,
+        noWrap: base.crs === baiduCrs,
+        maxNativeZoom: base.maxNativeZoom,
+        maxZoom: MAX_ZOOM,
+        attribution: index === 0 ? base.attribution : ''
+      }));
+    });
+    state.base = name;
+    state.kind = kind;
+    // Over a base map the grid is noise unless asked for; alone it is the map.
+    setGrid(name === 'none' || state.gridWanted);
+    updateControls();
+  }
+
+  var controls = {};
+  var LayerControl = L.Control.extend({
+    options: { position: 'topright' },
+    onAdd: function () {
+      var box = L.DomUtil.create('div', 'norvik-controls');
+      box.innerHTML =
+        '<select class="base-choice" title="底图"></select>' +
+        '<span class="kind-choice"></span>' +
+        '<label class="grid-choice"><input type="checkbox"> 经纬网</label>' +
+        '<button type="button" class="follow-choice" title="地图跟随设备位置">跟随</button>' +
+        '<button type="button" class="fit-track" title="显示整条轨迹">全轨迹</button>' +
+        '<button type="button" class="download-open" title="下载此区域供离线使用">离线下载</button>';
+      L.DomEvent.disableClickPropagation(box);
+      L.DomEvent.disableScrollPropagation(box);
+      controls.base = box.querySelector('.base-choice');
+      controls.kinds = box.querySelector('.kind-choice');
+      controls.grid = box.querySelector('.grid-choice input');
+      controls.follow = box.querySelector('.follow-choice');
+      controls.fit = box.querySelector('.fit-track');
+      controls.download = box.querySelector('.download-open');
+      BASE_ORDER.forEach(function (name) {
+        var option = document.createElement('option');
+        option.value = name;
+        option.textContent = BASES[name].title;
+        controls.base.appendChild(option);
+      });
+      controls.base.addEventListener('change', function () { setBase(controls.base.value, state.kind); });
+      controls.grid.addEventListener('change', function () {
+        state.gridWanted = controls.grid.checked;
+        setGrid(controls.grid.checked);
+      });
+      controls.follow.addEventListener('click', function () { setFollow(!state.follow); });
+      controls.fit.addEventListener('click', function () { fitToTrack(); });
+      controls.download.addEventListener('click', function () { openDownload(); });
+      return box;
+    }
+  });
+  map.addControl(new LayerControl());
+
+  function updateControls() {
+    controls.base.value = state.base;
+    controls.kinds.innerHTML = '';
+    Object.keys(BASES[state.base].kinds).forEach(function (kind) {
+      if (Object.keys(BASES[state.base].kinds).length < 2) return;
+      var button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = KIND_TITLES[kind];
+      button.className = kind === state.kind ? 'active' : '';
+      button.addEventListener('click', function () { setBase(state.base, kind); });
+      controls.kinds.appendChild(button);
+    });
+    controls.follow.classList.toggle('active', state.follow);
+    controls.download.disabled = BASES[state.base].kinds[state.kind].length === 0;
+  }
+
+  // The user moving the map means they want to look elsewhere.
+  map.on('dragstart', function () { setFollow(false); });
+
+  function trackBounds() {
+    flushWaiting();
+    var bounds = L.latLngBounds([]);
+    state.polylines.forEach(function (line) { bounds.extend(line.getBounds()); });
+    state.startPoints.forEach(function (point) { bounds.extend(point); });
+    return bounds;
+  }
+
+  function fitToTrack() {
+    var bounds = trackBounds();
+    if (!bounds.isValid() || !mapHasArea()) return false;
+    map.fitBounds(bounds, { padding: [40, 40], maxZoom: START_ZOOM, animate: false });
+    return true;
+  }
+
+  // "Download this area for offline use", through the program's bridge.
+  var download = { panel: null };
+  function tilesBridge() {
+    return window.norvikTiles || null;
+  }
+
+  function megabytes(bytes) {
+    return (bytes / 1048576).toFixed(bytes < 10485760 ? 1 : 0);
+  }
+
+  function downloadLayers() {
+    return BASES[state.base].kinds[state.kind].slice();
+  }
+
+  function downloadArea() {
+    var bounds = map.getBounds();
+    return [bounds.getWest(), bounds.getSouth(), bounds.getEast(), bounds.getNorth()];
+  }
+
+  function buildDownloadPanel() {
+    var panel = L.DomUtil.create('div', 'norvik-panel', map.getContainer());
+    panel.innerHTML =
+      '<div class="panel-title">下载此区域供离线使用</div>' +
+      '<div>缩放级别 <select class="zoom-from"></select> 至 <select class="zoom-to"></select></div>' +
+      '<div class="download-estimate"></div>' +
+      '<progress class="download-progress" max="1" value="0"></progress>' +
+      '<div class="download-status"></div>' +
+      '<div class="panel-buttons"><button type="button" class="download-start">开始下载</button>' +
+      '<button type="button" class="download-cancel">取消下载</button>' +
+      '<button type="button" class="download-close">关闭</button></div>';
+    L.DomEvent.disableClickPropagation(panel);
+    L.DomEvent.disableScrollPropagation(panel);
+    download.panel = panel;
+    download.from = panel.querySelector('.zoom-from');
+    download.to = panel.querySelector('.zoom-to');
+    download.estimate = panel.querySelector('.download-estimate');
+    download.progress = panel.querySelector('.download-progress');
+    download.status = panel.querySelector('.download-status');
+    download.start = panel.querySelector('.download-start');
+    download.cancel = panel.querySelector('.download-cancel');
+    download.from.addEventListener('change', estimateDownload);
+    download.to.addEventListener('change', estimateDownload);
+    download.start.addEventListener('click', startDownload);
+    download.cancel.addEventListener('click', function () {
+      var bridge = tilesBridge();
+      if (bridge) bridge.cancelDownload();
+    });
+    panel.querySelector('.download-close').addEventListener('click', function () {
+      panel.style.display = 'none';
+    });
+    var bridge = tilesBridge();
+    if (bridge) {
+      bridge.downloadProgress.connect(function (done, total, failed) {
+        download.progress.max = Math.max(total, 1);
+        download.progress.value = done;
+        download.status.textContent = '已下载 ' + done + ' / ' + total + (failed > 0 ? '，失败 ' + failed : '');
+      });
+      bridge.downloadFinished.connect(function (cancelled, done, failed) {
+        download.running = false;
+        download.start.disabled = false;
+        download.cancel.disabled = true;
+        download.status.textContent = (cancelled ? '已取消：' : '下载完成：') + '已下载 ' + done +
+          (failed > 0 ? '，失败 ' + failed : '');
+        estimateDownload();
+      });
+    }
+  }
+
+  function estimateDownload() {
+    var bridge = tilesBridge();
+    var from = parseInt(download.from.value, 10), to = parseInt(download.to.value, 10);
+    if (!bridge) {
+      download.estimate.textContent = '离线下载不可用';
+      download.start.disabled = true;
+      return;
+    }
+    var area = downloadArea();
+    bridge.estimate(downloadLayers(), area[0], area[1], area[2], area[3], from, to, function (result) {
+      download.lastEstimate = result;
+      if (result.tooMany) {
+        download.estimate.textContent = '区域太大：共 ' + result.tiles + ' 张瓦片，请放大地图或减少缩放级别';
+        download.start.disabled = true;
+        return;
+      }
+      download.estimate.textContent = '共 ' + result.tiles + ' 张瓦片，需下载 ' + result.missing + ' 张，约 ' +
+        megabytes(result.bytes) + ' MB';
+      download.start.disabled = download.running || result.missing === 0;
+    });
+  }
+
+  function openDownload() {
+    if (!download.panel) buildDownloadPanel();
+    download.panel.style.display = 'block';
+    var zoom = map.getZoom(), top = BASES[state.base].maxNativeZoom;
+    [download.from, download.to].forEach(function (select) {
+      select.innerHTML = '';
+      for (var z = Math.max(1, zoom - 4); z <= top; z++) {
+        var option = document.createElement('option');
+        option.value = String(z);
+        option.textContent = String(z);
+        select.appendChild(option);
+      }
+    });
+    download.from.value = String(Math.min(zoom, top));
+    download.to.value = String(Math.min(zoom + 2, top));
+    download.cancel.disabled = !download.running;
+    download.status.textContent = '';
+    estimateDownload();
+  }
+
+  function startDownload() {
+    var bridge = tilesBridge();
+    if (!bridge || download.running) return;
+    var area = downloadArea();
+    bridge.startDownload(downloadLayers(), area[0], area[1], area[2], area[3],
+      parseInt(download.from.value, 10), parseInt(download.to.value, 10), function (started) {
+        download.running = started;
+        download.start.disabled = started;
+        download.cancel.disabled = !started;
+        if (!started) download.status.textContent = '无法开始下载';
+      });
   }
 
   window.remove_overlay = function remove_overlay() {
@@ -169,6 +559,8 @@
     state.current = null;
     state.currentPoints = 0;
     state.last = null;
+    state.heading = null;
+    showDevice();
   };
 
   window.set_start_point = function set_start_point(longitude, latitude) {
@@ -181,6 +573,10 @@
     state.current = null;
     state.currentPoints = 0;
     state.last = at;
+    state.heading = null;
+    showDevice();
+    // A new track: the map follows it until the user looks elsewhere.
+    setFollow(true);
     map.setView(at, START_ZOOM, { animate: false });
   };
 
@@ -195,26 +591,88 @@
       requestFlush();
     } else {
       startPolyline(from, to);
+      showDevice();
     }
+    if (!sameSpot(from, to)) state.heading = bearing(from, to);
     state.last = to;
     state.segments++;
-    if (firstDrawing) {
+    if (firstDrawing && state.follow) {
       map.fitBounds(L.latLngBounds(from, to), { maxZoom: START_ZOOM, animate: false });
     } else {
       keepInSight(to, from);
     }
   };
 
+  // A run of points as one line from the first to the last, in chunks like
+  // the live track: what a page that lost its drawing gets back in one call.
+  // The argument is a JSON array of [longitude, latitude] texts.
+  window.add_track = function add_track(pointsText) {
+    record('add_track', arguments);
+    var parsed = JSON.parse(pointsText);
+    if (!Array.isArray(parsed)) throw new TypeError('add_track takes an array of points');
+    var points = [];
+    parsed.forEach(function (item) {
+      var at = Array.isArray(item) ? position(item[0], item[1]) : null;
+      if (at) points.push(at);
+    });
+    if (points.length < 2) return;
+    flushWaiting();
+    for (var from = 0; from < points.length - 1; from += CHUNK_POINTS - 1) {
+      var chunk = points.slice(from, from + CHUNK_POINTS);
+      state.current = L.polyline(chunk, TRACK_STYLE).addTo(track);
+      state.polylines.push(state.current);
+      state.currentPoints = chunk.length;
+    }
+    state.segments += points.length - 1;
+    var before = points[points.length - 2];
+    state.last = points[points.length - 1];
+    if (!sameSpot(before, state.last)) state.heading = bearing(before, state.last);
+    showDevice();
+    keepInSight(state.last, before);
+  };
+
   window.showInfo = function showInfo(text) {
     return 'showInfo: ' + text;
   };
+
+  // The map's own controls, also callable by the program.
+
+  // Hemisphere letters of the positions that follow: "W" and "S" draw them
+  // negative, anything else as they are.
+  window.set_hemisphere = function set_hemisphere(longitudeLetter, latitudeLetter) {
+    state.longitudeSign = String(longitudeLetter).trim().toUpperCase() === 'W' ? -1 : 1;
+    state.latitudeSign = String(latitudeLetter).trim().toUpperCase() === 'S' ? -1 : 1;
+  };
+
+  // Fits the view to the whole track; "1" when there was a track to fit.
+  window.fit_to_track = function fit_to_track() {
+    setFollow(false);
+    return fitToTrack() ? '1' : '0';
+  };
+
+  window.set_follow = function set_follow(on) {
+    setFollow(on === '1' || on === 'true');
+  };
+
+  // provider: baidu, gaode, tianditu, osm or none; kind: road or satellite.
+  window.set_base_layer = function set_base_layer(provider, kind) {
+    setBase(String(provider), String(kind || 'road'));
+    return state.base + '/' + state.kind;
+  };
+
+  window.set_grid = function set_grid(on) {
+    state.gridWanted = on === '1' || on === 'true';
+    setGrid(state.gridWanted);
+  };
+
+  setBase(initialBase, 'road');
 
   function pair(latlng) {
     return [latlng.lng, latlng.lat];
   }
 
   // For the program's tests: what is drawn, read without going through the
-  // four functions.
+  // page functions.
   Object.defineProperty(window, 'norvikTrack', {
     value: Object.freeze({
       snapshot: function (withPoints) {
@@ -226,7 +684,35 @@
           points: withPoints ? state.polylines.map(function (line) { return line.getLatLngs().map(pair); }) : null,
           lastCall: state.lastCall,
           newestInSight: state.last !== null && mapHasArea() && map.getBounds().contains(state.last),
-          zoom: map.getZoom()
+          zoom: map.getZoom(),
+          follow: state.follow,
+          base: state.base,
+          kind: state.kind,
+          crs: map.options.crs.code,
+          grid: state.gridShown,
+          gridLines: grid.getLayers().length,
+          tileLayers: baseTiles.getLayers().map(function (layer) { return layer.options.layerName; }),
+          device: state.last ? { position: pair(state.last), heading: state.heading } : null,
+          trackInView: state.polylines.length > 0 && mapHasArea() && map.getBounds().contains(trackBounds())
+        };
+      },
+      viewArea: function () {
+        return downloadArea();
+      },
+      containerPointOfStart: function () {
+        var at = state.startPoints[state.startPoints.length - 1];
+        return at ? map.latLngToContainerPoint(at) : null;
+      },
+      // Where a WGS-84 position lies on the current base at a zoom: the tile
+      // in the provider's numbering and the pixel inside it.
+      tileOf: function (lng, lat, zoom) {
+        var point = map.project(L.latLng(lat, lng), zoom);
+        var column = Math.floor(point.x / 256), row = Math.floor(point.y / 256);
+        return {
+          x: column,
+          y: map.options.crs === baiduCrs ? -row - 1 : row,
+          pixelX: point.x - column * 256,
+          pixelY: point.y - row * 256
         };
       }
     })

@@ -188,6 +188,19 @@ TEST(ChooseFormReplies, DeviceListsAsTheServerSendsThem) {
     }
 }
 
+TEST(ChooseFormReplies, DeeplyNestedListIsBadDataAndLeavesTheListAlone) {
+    TestServices test;
+    resetGlobals();
+    TChooseForm chooser(test.services, nullptr);
+    chooser.OnRecvdBuffer2(Delivery{R"({"action":"querydev","status":"OK","devcount":"1","devicelist":[{"id":"a","name":"A"}]})", false});
+    const QByteArray deep = R"({"action":"querydev","status":"OK","devcount":"1","devicelist":)" +
+                            QByteArray(200000, '[') + QByteArray(200000, ']') + "}";
+    chooser.OnRecvdBuffer2(Delivery{deep, false});
+    EXPECT_EQ(test.dialogs.messages(), QStringList{QStringLiteral("错误的返回数据")});
+    EXPECT_EQ(entries(chooser.cbbDeviceList), QStringList{"A"});
+    EXPECT_EQ(arrayDeviceID, QStringList{"a"});
+}
+
 TEST(ChooseFormReplies, TwoListRepliesNeverShowAnEntryWithoutADevice) {
     TestServices test;
     resetGlobals();
@@ -202,15 +215,28 @@ TEST(ChooseFormReplies, TwoListRepliesNeverShowAnEntryWithoutADevice) {
 
 namespace {
 
-TEST_F(ChooseFormTest, DroppedLinkIsRestoredSilentlyWithoutALogin) {
+TEST_F(ChooseFormTest, AfterADroppedLinkTheLoginIsSentAgainAndTheChooserKeepsWorking) {
     openChooser();
     ASSERT_TRUE(listed(1));
     test.dialogs.clear();
     relay.command(QStringLiteral("drop"));
     ASSERT_TRUE(relay.waitForLog(QStringLiteral("open #2")));
-    EXPECT_FALSE(relay.waitForLog(QStringLiteral("recv #2"), 500));
-    EXPECT_TRUE(test.dialogs.entries.empty());
-    EXPECT_EQ(chooser->cbbDeviceList->count(), 1);
+    ASSERT_TRUE(relay.waitForLog(QStringLiteral("recv #2 ") + QString::fromUtf8(loginbufArray)));
+    chooser->Button3->click();
+    EXPECT_TRUE(relay.waitForLog(QStringLiteral(R"(recv #2 {"action":"querydev","uiname":"demo"})")));
+    EXPECT_TRUE(listed(1));
+    EXPECT_TRUE(test.dialogs.entries.empty()) << test.dialogs.messages().join(u'|').toStdString();
+}
+
+TEST(ChooseFormReplies, AFloodOfUnreadableRepliesRaisesOneBoxAtATime) {
+    TestServices test;
+    TChooseForm chooser(test.services, nullptr);
+    for (int i = 0; i < 100; ++i) chooser.OnRecvdBuffer2(Delivery{QByteArray(4000, '['), true});
+    EXPECT_EQ(test.dialogs.messages(), QStringList{QStringLiteral("错误的返回数据")});
+    ASSERT_TRUE(test.dialogs.closeNotice());
+    EXPECT_EQ(test.dialogs.messages().last(), QStringLiteral("另有 99 条错误的返回数据"));
+    ASSERT_TRUE(test.dialogs.closeNotice());
+    EXPECT_EQ(test.dialogs.messages().size(), 2);
 }
 
 }  // namespace

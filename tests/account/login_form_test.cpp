@@ -140,6 +140,18 @@ TEST(LoginFormReplies, EachReplyIsReadAsTheDialogMust) {
     EXPECT_TRUE(test.dialogs.messages()[0].startsWith(QStringLiteral("错误的数据 : ")));
 }
 
+TEST(LoginFormReplies, UnreadableRepliesShowOneBoxAtATime) {
+    TestServices test;
+    TLoginForm dialog(test.services, nullptr);
+    for (int i = 0; i < 3; ++i) dialog.OnRecvdBuffer2(Delivery{"not json", true});
+    EXPECT_EQ(test.dialogs.messages(), QStringList{QStringLiteral("错误的返回数据")});
+    ASSERT_TRUE(test.dialogs.closeNotice());
+    EXPECT_EQ(test.dialogs.messages().last(), QStringLiteral("另有 2 条错误的返回数据"));
+    // The login that follows is still taken.
+    dialog.OnRecvdBuffer2(Delivery{R"({"action":"login","status":"OK"})", false});
+    EXPECT_TRUE(dialog.Timer1.isActive());
+}
+
 TEST(LoginFormReplies, CloseButtonLeavesWithoutLogin) {
     TestServices test;
     TLoginForm dialog(test.services, nullptr);

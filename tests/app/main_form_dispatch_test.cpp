@@ -10,6 +10,11 @@
 
 #include "app/main_form.h"
 #include "map/live_track.h"
+#include "../map/map_test_support.h"
+#include "measure/geo_distance.h"
+#include "measure/gps_decode.h"
+#include "map/history_replay.h"
+#include "record/text_file.h"
 #include "net/codepage.h"
 #include "session.h"
 
@@ -44,8 +49,20 @@ protected:
         form->Button1->click();
         ASSERT_TRUE(form->start_gps_function);
     }
-    void settle() { waitUntil([] { return false; }, 30); }
+    // Lets the map hand-over timers run, however slow the machine.
+    void settle() {
+        waitUntil([&] {
+            return !form->liveTrack()->DrawLineTimer().isActive() && !form->liveTrack()->SetStartPointTimer().isActive();
+        });
+        waitUntil([] { return false; }, 10);
+    }
     QString lastMemoLine() const { return form->Memo1->toPlainText().split(u'\n').last(); }
+    // The operator closes every box left open, and the record starts afresh.
+    void closeBoxes() {
+        while (test.dialogs.closeNotice()) {
+        }
+        test.dialogs.clear();
+    }
 
     TestServices test;
     RecordingMapPage page;
@@ -92,7 +109,7 @@ TEST_F(Dispatch, CommandAnswers) {
         {R"({"action":"trans"})", {QStringLiteral("错误的数据 : Value 'status' not found")}},
     };
     for (const auto& item : cases) {
-        test.dialogs.clear();
+        closeBoxes();
         receive(QByteArray(item.text));
         EXPECT_EQ(test.dialogs.messages(), item.messages) << item.text;
     }
@@ -219,12 +236,14 @@ TEST_F(Dispatch, UndecodablePositionsAndFaults) {
     EXPECT_EQ(form->Label12->text(), QStringLiteral("253519.00,3639.91962,N,11723.7738,E,1,08,0.9,545.4"));
     EXPECT_EQ(form->Label11->text(), QStringLiteral("收到GPS数据：0 "));
 
+    closeBoxes();
     water(QStringLiteral("ZZ012C0000007B00004E20"));
-    EXPECT_EQ(test.dialogs.messages().size(), 2);
+    EXPECT_EQ(test.dialogs.messages().size(), 1);
     EXPECT_TRUE(form->LabelZQ->text().isEmpty());
-    water(QStringLiteral("00012C0000"));  // too short to hold the farthest target
+    water(QStringLiteral("00012C0000"));  // holds the nearest target only
+    EXPECT_EQ(form->LabelZJ->text(), QStringLiteral("3.00 m"));
     EXPECT_TRUE(form->LabelZQ->text().isEmpty());
-    EXPECT_EQ(test.dialogs.messages().size(), 2);
+    EXPECT_EQ(test.dialogs.messages().size(), 1);
 }
 
 TEST_F(Dispatch, AverageSpeedWithNoElapsedTimeIsAnError) {
@@ -336,6 +355,172 @@ TEST_F(Dispatch, CaptureBeforeAnyReportSavesAnEmptyLine) {
     QFile capture(test.folder.path() + QStringLiteral("/CaptureGPS.txt"));
     ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
     EXPECT_EQ(capture.readAll(), QByteArray("\r\n\r\n"));
+}
+
+TEST_F(Dispatch, AFloodOfBadDataRaisesOneBoxAndTheStopButtonsStayUsable) {
+    startPositioning();
+    form->ButtonStartRecord->click();
+    for (int i = 0; i < 30; ++i) gps(QStringLiteral("253519.00,3639.91962,N,11723.7738,E,1,08,0.9,545.4"));
+    EXPECT_EQ(test.dialogs.messages().size(), 1);
+    EXPECT_EQ(test.dialogs.openNotices(), 1);
+
+    form->ButtonStopRecord->click();
+    EXPECT_FALSE(form->bEnableRecord);
+    form->Button2->click();
+    EXPECT_FALSE(form->start_gps_function);
+
+    ASSERT_TRUE(test.dialogs.closeNotice());
+    EXPECT_EQ(lastMemoLine(), QStringLiteral("12:35:20 另有 29 条错误的数据"));
+    receive(QByteArray("[1]"));
+    EXPECT_EQ(test.dialogs.messages().size(), 2) << "the next error opens a box again";
+    ASSERT_TRUE(test.dialogs.closeNotice());
+    EXPECT_EQ(lastMemoLine(), QStringLiteral("12:35:20 另有 29 条错误的数据")) << "nothing was held back this time";
+}
+
+TEST_F(Dispatch, RowsThatCannotBeWrittenRaiseOneBoxNotOneARow) {
+    startPositioning();
+    form->ButtonStartRecord->click();
+    ASSERT_TRUE(QDir().mkpath(test.folder.path() + QStringLiteral("/GPS_Data_LOG/") + form->strLogFileName() +
+                              QStringLiteral(".csv")));
+    for (int i = 0; i < 5; ++i) {
+        test.clock.moment = test.clock.moment.addSecs(1);
+        gps(QStringLiteral("1235%1.00,3639.91962,N,11723.7738,E,1,08,0.9,545.4").arg(20 + i));
+    }
+    EXPECT_EQ(test.dialogs.messages().size(), 1);
+    EXPECT_TRUE(form->bEnableRecord);
+    ASSERT_TRUE(test.dialogs.closeNotice());
+    EXPECT_EQ(lastMemoLine(), QStringLiteral("12:35:25 另有 4 条错误的数据"));
+}
+
+TEST_F(Dispatch, AShortEchoReadingLeavesNoStaleDepth) {
+    startPositioning();
+    form->ButtonStartRecord->click();
+    water(QStringLiteral("00012C0000007B00004E20"));
+    EXPECT_EQ(form->LabelZQ->text(), QStringLiteral("1.23 m"));
+    water(QStringLiteral("00012C000000C800004E"));  // twenty digits: nearest and strongest, no farthest
+    EXPECT_EQ(form->LabelZJ->text(), QStringLiteral("3.00 m"));
+    EXPECT_EQ(form->LabelZQ->text(), QStringLiteral("2.00 m"));
+    EXPECT_TRUE(form->LabelZY->text().isEmpty());
+    water(QStringLiteral("0001"));  // holds no whole range
+    for (QLabel* label : {form->LabelZJ, form->LabelZQ, form->LabelZY}) EXPECT_TRUE(label->text().isEmpty());
+    gps(kFix);
+
+    const QString folder = test.folder.path() + QStringLiteral("/GPS_Data_LOG/") + form->strLogFileName();
+    const QStringList positions = loadTextLines(folder + QStringLiteral(".csv")).lines;
+    ASSERT_EQ(positions.size(), 2);
+    EXPECT_EQ(positions[1].split(u',').value(8), QString()) << "no depth was measured for this fix";
+    EXPECT_EQ(loadTextLines(folder + QStringLiteral("_SF0050.csv")).lines,
+              (QStringList{QStringLiteral("时间,最近,最强,最远"), QStringLiteral("2024/5/1 12:35:20,3.00,1.23,200.00"),
+                           QStringLiteral("2024/5/1 12:35:20,3.00,2.00,")}));
+}
+
+TEST_F(Dispatch, DeviceTextCannotBreakALogRowOrTheCaptureLine) {
+    startPositioning();
+    form->ButtonStartRecord->click();
+    // The latitude letter carries a line break and what looks like a row.
+    gps(QStringLiteral(R"(123519.00,3639.91962,N\r\n2024/5/1 9:00:00;1.0;N;2.0;E\r\n,11723.7738,E,1,08,0.9,545.4)"));
+    const QString path = test.folder.path() + QStringLiteral("/GPS_Data_LOG/") + form->strLogFileName() + ".csv";
+    const QStringList rows = loadTextLines(path).lines;
+    ASSERT_EQ(rows.size(), 2) << rows.join(u'|').toStdString();
+    EXPECT_EQ(rows[1].split(u',').size(), 11);
+    QString longitude, latitude;
+    ASSERT_TRUE(replayPosition(rows[1], longitude, latitude));
+    EXPECT_EQ(longitude, "117.396230");
+    EXPECT_EQ(latitude, "36.665327");
+
+    form->Button12->click();
+    const QStringList captured = loadTextLines(test.folder.path() + QStringLiteral("/CaptureGPS.txt")).lines;
+    EXPECT_EQ(captured.size(), 1) << captured.join(u'|').toStdString();
+}
+
+TEST_F(Dispatch, AHeartbeatThatCouldNotGoOutSaysSo) {
+    form->hbTimerTimer();  // no link in this window
+    EXPECT_EQ(form->Label10->text(), QStringLiteral("12:35:20 心跳数据未发送：服务器未连接"));
+}
+
+// Fixes one second and about one metre apart, heading north, from 12:35:19.
+QString stepFix(int step) {
+    const QString time = QTime(12, 35, 19).addSecs(step).toString(QStringLiteral("hhmmss"));
+    const QString latitude = QString::number(3639.91962 + step * 0.00054, 'f', 5);
+    return QStringLiteral("%1.00,%2,N,11723.7738,E,1,08,0.9,545.4").arg(time, latitude);
+}
+
+// The distance the fixes really cover, from their decoded texts.
+double distanceCovered(int steps) {
+    double total = 0;
+    for (int step = 1; step <= steps; ++step) {
+        const QString from = convert_jd_to_jwd(stepFix(step - 1).section(u',', 1, 1));
+        const QString to = convert_jd_to_jwd(stepFix(step).section(u',', 1, 1));
+        total += GetDistance(to, QStringLiteral("117.396230"), from, QStringLiteral("117.396230"));
+    }
+    return total;
+}
+
+TEST(DispatchWithAMapThatLags, DistanceIsMeasuredBetweenFixesWhateverTheMapDoes) {
+    enum class Map { Answers, Fails, AnswersLate };
+    for (const Map kind : {Map::Answers, Map::Fails, Map::AnswersLate}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        resetGlobals();
+        TestServices test;
+        test.clock.moment = QDateTime(QDate(2024, 5, 1), QTime(12, 35, 20));
+        RecordingMapPage recording;
+        HeldMapPage held;
+        if (kind == Map::Fails) recording.failing[QStringLiteral("add_line")] = QStringLiteral("the page is gone");
+        MapPage* page = kind == Map::AnswersLate ? static_cast<MapPage*>(&held) : &recording;
+        TMainForm form(test.services, nullptr, page);
+        form.startWorking();
+        form.ComboBox1->setEditText(QStringLiteral("1"));
+        form.Button1->click();
+        form.ButtonStartRecord->click();
+        constexpr int kSteps = 10;
+        for (int step = 0; step <= kSteps; ++step) {
+            test.clock.moment = test.clock.moment.addSecs(1);
+            form.OnRecvdBuffer3(
+                Delivery{QStringLiteral(R"({"action":"trans","ext":"gps","context":"%1"})").arg(stepFix(step)).toUtf8(),
+                         false});
+            waitUntil([] { return false; }, 5);  // the map's hand-over timers run
+        }
+        const double covered = distanceCovered(kSteps);
+        ASSERT_NEAR(covered, 10.0, 0.5);
+        EXPECT_EQ(form.Edit1->text(), QString::number(covered, 'f', 3));
+        EXPECT_EQ(form.Edit2->text(), "10");
+        EXPECT_EQ(form.Edit3->text(), QString::number(covered / 10, 'f', 3));
+        const QStringList rows = loadTextLines(form.measurementLog().positionLogPath()).lines;
+        ASSERT_EQ(rows.size(), kSteps + 2);
+        for (int row = 2; row < rows.size(); ++row) EXPECT_EQ(rows[row].split(u',').value(5), "1.00") << row;
+        form.Button2->click();
+        resetGlobals();
+    }
+}
+
+TEST(DispatchAcrossMidnight, TheFixDayIsTheOneNearestTheClock) {
+    resetGlobals();
+    TestServices test;
+    RecordingMapPage page;
+    page.synchronous = true;
+    // A device on UTC beside a computer on UTC+8: its midnight comes at 08:00 here.
+    test.clock.moment = QDateTime(QDate(2024, 5, 1), QTime(7, 59, 57));
+    TMainForm form(test.services, nullptr, &page);
+    form.startWorking();
+    form.ComboBox1->setEditText(QStringLiteral("1"));
+    form.Button1->click();
+    form.ButtonStartRecord->click();
+    for (const char* time : {"235957", "235958", "235959", "000000", "000001", "000002"}) {
+        form.OnRecvdBuffer3(Delivery{
+            QStringLiteral(R"({"action":"trans","ext":"gps","context":"%1.00,3639.91962,N,11723.7738,E,1,08,0.9,545.4"})")
+                .arg(QLatin1String(time))
+                .toUtf8(),
+            false});
+        test.clock.moment = test.clock.moment.addSecs(1);
+    }
+    EXPECT_EQ(form.Edit2->text(), "5");
+    const QStringList rows = loadTextLines(form.measurementLog().positionLogPath()).lines;
+    ASSERT_EQ(rows.size(), 7);
+    EXPECT_TRUE(rows[1].startsWith(QStringLiteral("2024/5/1 7:59:57,")));
+    EXPECT_TRUE(rows[4].startsWith(QStringLiteral("2024/5/1 8:00:00,")));
+    for (int row = 2; row < rows.size(); ++row) EXPECT_EQ(rows[row].split(u',').value(6), "1") << row;
+    form.Button2->click();
+    resetGlobals();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <QFile>
@@ -13,11 +14,20 @@
 #include "account/choose_form.h"
 #include "app/main_form.h"
 #include "map/live_track.h"
+#include "map/map_host.h"
 #include "map/test_actions.h"
 #include "net/codepage.h"
 #include "net/public_unit.h"
 #include "net/tcp_client.h"
 #include "session.h"
+#include "../map/map_test_support.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <csignal>
 
 using namespace norvik;
 using namespace norvik::testing;
@@ -74,15 +84,27 @@ protected:
         form.reset();
         resetGlobals();
     }
-    // Shows the window and lets the start-up run to its end.
+    // Shows the window and lets the start-up run to its end inside the
+    // application's event loop, as the program does: a left login ends that
+    // loop, and a loop ended outside exec() would end every later dialog at once.
     void start(Operator::Plan plan) {
         Operator driver(plan);
         form = std::make_unique<TMainForm>(test.services);
+        QElapsedTimer elapsed;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            // A left login or chooser ends the loop by itself; a start-up
+            // that went through leaves it running. exit(), not quit(): quit
+            // would close the window as well.
+            if (form->hbTimer.isActive() || elapsed.elapsed() > 15000) {
+                endedByTest = true;
+                QCoreApplication::exit(0);
+            }
+        });
+        elapsed.start();
+        watch.start(10);
         form->show();
-        waitUntil([&] {
-            return (form->LoginForm && !form->LoginForm->isVisible() && form->LoginForm->result() == QDialog::Rejected) ||
-                   (form->ChooseForm && !form->ChooseForm->isVisible());
-        }, 15000);
+        QApplication::exec();
         sawChooser = driver.sawChooser;
     }
 
@@ -90,6 +112,7 @@ protected:
     RelayProcess relay;
     std::unique_ptr<TMainForm> form;
     bool sawChooser = false;
+    bool endedByTest = false;  // false: the program ended the event loop itself
 };
 
 TEST_F(MainFormStartUp, NormalStartLeavesTheWindowReadyForWork) {
@@ -142,6 +165,7 @@ TEST_F(MainFormStartUp, NormalStartLeavesTheWindowReadyForWork) {
 
 TEST_F(MainFormStartUp, ClosingTheLoginEndsWithoutChooserOrHeartbeat) {
     start(Operator::CloseLogin);
+    EXPECT_FALSE(endedByTest);
     ASSERT_TRUE(form->LoginForm);
     EXPECT_FALSE(form->LoginForm->bLoginOk);
     EXPECT_FALSE(sawChooser);
@@ -152,6 +176,7 @@ TEST_F(MainFormStartUp, ClosingTheLoginEndsWithoutChooserOrHeartbeat) {
 
 TEST_F(MainFormStartUp, LeavingTheChooserEndsWithoutHeartbeat) {
     start(Operator::LeaveChooser);
+    EXPECT_FALSE(endedByTest);
     ASSERT_TRUE(form->ChooseForm);
     EXPECT_TRUE(form->ChooseForm->isExit);
     EXPECT_FALSE(form->hbTimer.isActive());
@@ -298,6 +323,35 @@ TEST_F(MainFormStartUp, MessagesFromTheRelayAreDispatched) {
     ASSERT_GE(memo.size(), 4);
     EXPECT_TRUE(memo[memo.size() - 3].endsWith(QStringLiteral(" one")));
     EXPECT_TRUE(memo[memo.size() - 2].endsWith(QStringLiteral(" two")));
+}
+
+TEST_F(MainFormStartUp, AMapPageThatDiesIsReloadedWithTheWholeTrack) {
+    start(Operator::LogInAndChoose);
+    ASSERT_TRUE(form->hbTimer.isActive());
+    relay.command(QStringLiteral("device rate 10"));
+    form->Button1->click();
+    QWebEnginePage& page = *form->mapHost()->WebBrowser1()->page();
+    ASSERT_TRUE(waitUntil([&] { return form->track().points().size() >= 5; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return trackSnapshot(page)["segments"].toInt() >= 3; }, 15000));
+
+    const qint64 renderer = page.renderProcessPid();
+    ASSERT_GT(renderer, 0);
+    ::kill(static_cast<pid_t>(renderer), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return form->Memo1->toPlainText().contains(QStringLiteral("正在重新载入地图")); }, 15000));
+    form->Button2->click();
+    const size_t points = form->track().points().size();
+    // Everything the window recorded is on the reloaded page, whatever was lost with the old one.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonObject drawn = trackSnapshot(page);
+            return drawn["startPoints"].toArray().size() == 1 && drawn["segments"].toInt() >= int(points) - 1;
+        },
+        30000));
+    const QJsonObject drawn = trackSnapshot(page);
+    const QJsonArray start = drawn["startPoints"].toArray()[0].toArray();
+    EXPECT_DOUBLE_EQ(start[0].toDouble(), form->track().points().front().jd.toDouble());
+    EXPECT_DOUBLE_EQ(start[1].toDouble(), form->track().points().front().wd.toDouble());
+    EXPECT_LE(test.dialogs.errors().size(), 1) << test.dialogs.errors().join(u'|').toStdString();
 }
 
 }  // namespace

@@ -113,6 +113,27 @@ TEST_F(MapHostTest, PageIsTakenFromTheExecutableFolderWhateverTheWorkingDirector
     EXPECT_TRUE(services.dialogs.entries.empty());
 }
 
+TEST_F(MapHostTest, TheBrowserStaysOnItsMapPageAndOffersNoMenu) {
+    EXPECT_EQ(host->WebBrowser1()->contextMenuPolicy(), Qt::NoContextMenu);
+    host->loadMapPage(0);
+    ASSERT_TRUE(waitForLoad());
+    const QUrl mapUrl = QUrl::fromLocalFile(executableDir() + "/bmap.html");
+    QTemporaryDir elsewhere;
+    QFile other(elsewhere.filePath("other.html"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("<html><head><title>other</title></head></html>");
+    other.close();
+    // A page script and a clicked link both try to go elsewhere.
+    const QString target = QUrl::fromLocalFile(other.fileName()).toString();
+    evaluate(page(), QStringLiteral("window.location.href = '%1'; ''").arg(target));
+    evaluate(page(), QStringLiteral("var a = document.createElement('a'); a.href = '%1'; document.body.appendChild(a);"
+                                    " a.click(); ''")
+                         .arg(target));
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(page().url(), mapUrl);
+    EXPECT_EQ(evaluate(page(), "document.title").toString(), QStringLiteral("Norvik track — Baidu map"));
+}
+
 TEST_F(MapHostTest, LoadedDocumentHasNoScrollBarsAndCallsWork) {
     host->loadMapPage(0);
     ASSERT_TRUE(waitForLoad());

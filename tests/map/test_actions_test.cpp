@@ -202,10 +202,11 @@ TEST(TestActionsOnTheRealPage, ClearStartAndTwoLinesLeaveATrackFromAThroughBToC)
     ASSERT_TRUE(waitUntil([&] { return trackSnapshot(*view.page())["segments"].toInt() == 2; }));
 
     const QJsonObject drawn = trackSnapshot(*view.page());
-    EXPECT_EQ(drawn["startPoints"].toArray(), (QJsonArray{QJsonArray{117.410639, 36.671211}}));
+    // Each inner array is wrapped in a QJsonValue: braces around one QJsonArray copy it under clang.
+    EXPECT_EQ(drawn["startPoints"].toArray(), (QJsonArray{QJsonValue(QJsonArray{117.410639, 36.671211})}));
     const QJsonArray path{QJsonArray{117.410639, 36.671211}, QJsonArray{117.420639, 36.672211},
                           QJsonArray{117.425639, 36.685211}};
-    EXPECT_EQ(drawn["points"].toArray(), QJsonArray{path});
+    EXPECT_EQ(drawn["points"].toArray(), QJsonArray{QJsonValue(path)});
     EXPECT_TRUE(services.dialogs.entries.empty());
 }
 

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QVariantMap>
 #include <QWebEnginePage>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -51,7 +54,7 @@ TEST_F(BmapPageTest, StartPointAndSegmentsAreDrawnAndRemoveOverlayClearsThem) {
     EXPECT_EQ(drawn["startPoints"].toArray(), pointsOf({{117.410639, 36.671211}}));
     EXPECT_EQ(drawn["segments"].toInt(), 2);
     EXPECT_EQ(drawn["points"].toArray(),
-              QJsonArray{pointsOf({{117.410639, 36.671211}, {117.420639, 36.672211}, {117.425639, 36.685211}})});
+              QJsonArray{QJsonValue(pointsOf({{117.410639, 36.671211}, {117.420639, 36.672211}, {117.425639, 36.685211}}))});
     EXPECT_TRUE(drawn["newestInSight"].toBool());
 
     const PageCallResult removed = callAndWait(*mapPage, "remove_overlay", {PageArgument::omitted()});
@@ -63,6 +66,69 @@ TEST_F(BmapPageTest, StartPointAndSegmentsAreDrawnAndRemoveOverlayClearsThem) {
     // The omitted slot reaches the page as one undefined argument.
     EXPECT_EQ(evaluate(page(), "window.norvikTrack.snapshot().lastCall.args.length").toInt(), 1);
     EXPECT_TRUE(evaluate(page(), "window.norvikTrack.snapshot().lastCall.args[0] === undefined").toBool());
+}
+
+TEST_F(BmapPageTest, AddTrackDrawsARunOfPointsInBoundedChunks) {
+    ASSERT_TRUE(callAndWait(*mapPage, "set_start_point", {"117.410639", "36.671211"}).ok);
+    QJsonArray run;
+    for (int i = 0; i < 2500; ++i) {
+        run.append(QJsonArray{QString::number(117.410639 + i * 0.00001, 'f', 6), QStringLiteral("36.671211")});
+    }
+    const QString text = QString::fromUtf8(QJsonDocument(run).toJson(QJsonDocument::Compact));
+    const PageCallResult drawn = callAndWait(*mapPage, "add_track", {text});
+    ASSERT_TRUE(drawn.ok) << drawn.error.toStdString();
+    const QJsonObject snapshot = trackSnapshot(page());
+    EXPECT_EQ(snapshot["segments"].toInt(), 2499);
+    EXPECT_EQ(snapshot["polylines"].toInt(), 3);
+    EXPECT_TRUE(snapshot["newestInSight"].toBool());
+    EXPECT_FALSE(callAndWait(*mapPage, "add_track", {"not json"}).ok);
+}
+
+// What the renderer process does to the calls on their way when it dies or
+// stops answering: they fail, the page comes back, and calls work again.
+class LostPageTest : public BmapPageTest {
+protected:
+    qint64 renderer() { return page().renderProcessPid(); }
+    bool waitForRestore(QSignalSpy& restored) { return waitUntil([&] { return !restored.isEmpty(); }, 30000); }
+};
+
+TEST_F(LostPageTest, ACallOnADeadRendererFailsAndThePageComesBack) {
+    QSignalSpy lost(mapPage.get(), &WebMapPage::lost);
+    QSignalSpy restored(mapPage.get(), &WebMapPage::restored);
+    const qint64 pid = renderer();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);  // the call below stays unanswered
+    std::optional<PageCallResult> result;
+    mapPage->call("set_start_point", {"117.410639", "36.671211"}, [&](const PageCallResult& r) { result = r; });
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20000));
+    EXPECT_FALSE(result->ok);
+    EXPECT_TRUE(result->error.contains(QStringLiteral("渲染进程"))) << result->error.toStdString();
+    EXPECT_EQ(lost.size(), 1);
+    ASSERT_TRUE(waitForRestore(restored));
+    EXPECT_TRUE(callAndWait(*mapPage, "set_start_point", {"117.410639", "36.671211"}).ok);
+}
+
+TEST_F(LostPageTest, ACallNotAnsweredInTimeFailsTheSameWay) {
+    mapPage->setCallTimeout(500);
+    QSignalSpy restored(mapPage.get(), &WebMapPage::restored);
+    const qint64 pid = renderer();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    std::optional<PageCallResult> first, second;
+    mapPage->call("set_start_point", {"117.410639", "36.671211"}, [&](const PageCallResult& r) { first = r; });
+    mapPage->call("add_line", {"117.41", "36.67", "117.42", "36.68"}, [&](const PageCallResult& r) { second = r; });
+    const bool answered = waitUntil([&] { return second.has_value(); }, 20000);
+    ::kill(static_cast<pid_t>(pid), SIGCONT);  // in case it is still there
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(first->ok);
+    EXPECT_TRUE(first->error.contains(QStringLiteral("没有应答"))) << first->error.toStdString();
+    EXPECT_FALSE(second->ok);
+    ASSERT_TRUE(waitForRestore(restored));
+    mapPage->setCallTimeout(10000);
+    const PageCallResult after = callAndWait(*mapPage, "set_start_point", {"117.410639", "36.671211"});
+    EXPECT_TRUE(after.ok) << after.error.toStdString();
 }
 
 TEST_F(BmapPageTest, ViewFollowsTheNewestPointFarFromTheStart) {

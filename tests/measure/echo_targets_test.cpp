@@ -22,14 +22,14 @@ class DecodeEchoTargets : public ::testing::TestWithParam<EchoCase> {};
 
 TEST_P(DecodeEchoTargets, ReadsBytes1_5_9AsBigEndianCentimetres) {
     const auto& c = GetParam();
-    const auto targets = decodeEchoTargets(c.context);
-    ASSERT_TRUE(targets.has_value());
-    EXPECT_DOUBLE_EQ(targets->nearest, c.nearest);
-    EXPECT_DOUBLE_EQ(targets->strongest, c.strongest);
-    EXPECT_DOUBLE_EQ(targets->farthest, c.farthest);
-    EXPECT_EQ(targets->nearestText, c.nearestText);
-    EXPECT_EQ(targets->strongestText, c.strongestText);
-    EXPECT_EQ(targets->farthestText, c.farthestText);
+    const EchoTargets targets = decodeEchoTargets(c.context);
+    ASSERT_TRUE(targets.nearest && targets.strongest && targets.farthest);
+    EXPECT_DOUBLE_EQ(*targets.nearest, c.nearest);
+    EXPECT_DOUBLE_EQ(*targets.strongest, c.strongest);
+    EXPECT_DOUBLE_EQ(*targets.farthest, c.farthest);
+    EXPECT_EQ(targets.nearestText, c.nearestText);
+    EXPECT_EQ(targets.strongestText, c.strongestText);
+    EXPECT_EQ(targets.farthestText, c.farthestText);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,9 +48,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "655.35 m"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DecodeEchoTargetsShort, FewerThan22DigitsIsNoReading) {
-    for (const char* context : {"", "0", "00012C0000007B00004E", "00012C0000007B00004E2"}) {
-        EXPECT_FALSE(decodeEchoTargets(context).has_value()) << context;
+TEST(DecodeEchoTargetsShort, AShortReadingHoldsOnlyTheRangesItContainsWhole) {
+    const struct {
+        const char* context;
+        const char* nearest;
+        const char* strongest;
+        const char* farthest;
+    } cases[] = {
+        {"", "", "", ""},
+        {"0", "", "", ""},
+        {"00012", "", "", ""},                                    // the nearest range cut in half
+        {"00012C", "3.00 m", "", ""},                             // three bytes: the nearest only
+        {"00012C0000007B", "3.00 m", "1.23 m", ""},               // seven bytes: nearest and strongest
+        {"00012C0000007B00004E", "3.00 m", "1.23 m", ""},         // twenty digits, as a short device sends
+        {"00012C0000007B00004E2", "3.00 m", "1.23 m", ""},        // the farthest's last digit missing
+        {"00012C0000007B00004E20", "3.00 m", "1.23 m", "200.00 m"},
+    };
+    for (const auto& c : cases) {
+        const EchoTargets targets = decodeEchoTargets(c.context);
+        EXPECT_EQ(targets.nearestText, c.nearest) << c.context;
+        EXPECT_EQ(targets.strongestText, c.strongest) << c.context;
+        EXPECT_EQ(targets.farthestText, c.farthest) << c.context;
+        EXPECT_EQ(targets.nearest.has_value(), *c.nearest != 0) << c.context;
+        EXPECT_EQ(targets.strongest.has_value(), *c.strongest != 0) << c.context;
+        EXPECT_EQ(targets.farthest.has_value(), *c.farthest != 0) << c.context;
+        EXPECT_EQ(targets.empty(), *c.nearest == 0) << c.context;
     }
 }
 

@@ -130,11 +130,36 @@ INSTANTIATE_TEST_SUITE_P(
                                 "39.9x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DecodeGpsInfoDate, AFixJustBeforeMidnightDecodedJustAfterItIsDatedOnTheNewDay) {
-    ManualClock clock(QDateTime(QDate(2024, 5, 2), QTime(0, 0, 1)));
-    const DecodedFix out = decodeFix("235959.00,3639.91962,N,11723.7738,E,1,08,0.9,545.4", clock);
-    ASSERT_TRUE(out.decoded);
-    EXPECT_EQ(out.time, QDateTime(QDate(2024, 5, 2), QTime(23, 59, 59)));
+TEST(DecodeGpsInfoDate, AFixIsDatedOnTheDayNearestTheClock) {
+    const struct {
+        const char* why;
+        QDateTime now;
+        const char* time;
+        QDateTime fix;
+    } cases[] = {
+        {"same day", QDateTime(kToday, QTime(12, 35, 20)), "123519.00", QDateTime(kToday, QTime(12, 35, 19))},
+        {"fix just before midnight, decoded just after", QDateTime(kToday, QTime(0, 0, 1)), "235959.00",
+         QDateTime(kToday.addDays(-1), QTime(23, 59, 59))},
+        {"fix just after midnight, clock just before", QDateTime(kToday, QTime(23, 59, 59)), "000001.00",
+         QDateTime(kToday.addDays(1), QTime(0, 0, 1))},
+        {"device on UTC, clock on UTC+8, before the device's midnight", QDateTime(kToday, QTime(7, 59, 59)),
+         "235959.00", QDateTime(kToday.addDays(-1), QTime(23, 59, 59))},
+        {"device on UTC, clock on UTC+8, after the device's midnight", QDateTime(kToday, QTime(8, 0, 0)),
+         "000000.00", QDateTime(kToday, QTime(0, 0, 0))},
+        {"device eight hours ahead, late evening", QDateTime(kToday, QTime(20, 0, 0)), "040000.00",
+         QDateTime(kToday.addDays(1), QTime(4, 0, 0))},
+        {"twelve hours either way keeps today", QDateTime(kToday, QTime(12, 0, 0)), "000000.00",
+         QDateTime(kToday, QTime(0, 0, 0))},
+        {"across a month's end", QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58)), "000002.00",
+         QDateTime(QDate(2024, 3, 1), QTime(0, 0, 2))},
+    };
+    for (const auto& c : cases) {
+        ManualClock clock(c.now);
+        const DecodedFix out =
+            decodeFix(QString::fromLatin1(c.time) + ",3639.91962,N,11723.7738,E,1,08,0.9,545.4", clock);
+        ASSERT_TRUE(out.decoded) << c.why;
+        EXPECT_EQ(out.time, c.fix) << c.why;
+    }
 }
 
 struct ConversionCase {

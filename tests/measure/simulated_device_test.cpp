@@ -127,22 +127,23 @@ TEST(SimulatedDevice, FixesDriftAboutOneMetreASecondAlongAMeanderingCourse) {
 TEST(SimulatedDevice, EchoRangesAreOrderedAndChangeSmoothly) {
     Bench bench;
     std::optional<EchoTargets> previous;
+    const auto range = [](const std::optional<double>& value) { return value.value_or(-1); };
     double lowest = 1e9, highest = 0;
     for (int second = 0; second < 300; ++second) {
         bench.device.sendEchoReading();
         const QString text = bench.contexts("water").back();
         ASSERT_GE(text.size(), 22);
-        const auto targets = decodeEchoTargets(text);
-        ASSERT_TRUE(targets.has_value()) << text.toStdString();
-        EXPECT_LT(targets->nearest, targets->strongest) << text.toStdString();
-        EXPECT_LT(targets->strongest, targets->farthest) << text.toStdString();
+        const EchoTargets targets = decodeEchoTargets(text);
+        ASSERT_TRUE(targets.nearest && targets.strongest && targets.farthest) << text.toStdString();
+        EXPECT_LT(*targets.nearest, *targets.strongest) << text.toStdString();
+        EXPECT_LT(*targets.strongest, *targets.farthest) << text.toStdString();
         if (previous) {
-            EXPECT_LT(std::abs(targets->strongest - previous->strongest), 0.5);
-            EXPECT_LT(std::abs(targets->nearest - previous->nearest), 0.5);
-            EXPECT_LT(std::abs(targets->farthest - previous->farthest), 1.0);
+            EXPECT_LT(std::abs(*targets.strongest - range(previous->strongest)), 0.5);
+            EXPECT_LT(std::abs(*targets.nearest - range(previous->nearest)), 0.5);
+            EXPECT_LT(std::abs(*targets.farthest - range(previous->farthest)), 1.0);
         }
-        lowest = std::min(lowest, targets->strongest);
-        highest = std::max(highest, targets->strongest);
+        lowest = std::min(lowest, *targets.strongest);
+        highest = std::max(highest, *targets.strongest);
         previous = targets;
         bench.tick();
     }
@@ -318,14 +319,16 @@ TEST(SimulatedDeviceDrill, AllMalformedBreaksPositionsAndEchoes) {
     EXPECT_THROW(decodeEchoTargets(bench.contexts("water").back()), MeasureError);
 }
 
-TEST(SimulatedDeviceDrill, ShortEchoIsIgnoredByTheClient) {
+TEST(SimulatedDeviceDrill, ShortEchoLacksOnlyTheFarthestRange) {
     Bench bench;
     ASSERT_TRUE(bench.device.setOption("short-echo", "on"));
     bench.device.sendEchoReading();
     const QString text = bench.contexts("water").back();
     EXPECT_LT(text.size(), 22);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]+$")).match(text).hasMatch()) << text.toStdString();
-    EXPECT_FALSE(decodeEchoTargets(text).has_value());
+    const EchoTargets targets = decodeEchoTargets(text);
+    EXPECT_TRUE(targets.nearest && targets.strongest);
+    EXPECT_FALSE(targets.farthest.has_value());
 }
 
 }  // namespace

@@ -44,6 +44,20 @@ TEST(MessageParse, AcceptsExactlyOneValueWithWhitespaceAround) {
     }
 }
 
+TEST(MessageParse, NestingDeeperThanSixtyFourIsUnparseable) {
+    auto nested = [](int depth) {
+        QByteArray text = R"({"l":)";
+        for (int i = 1; i < depth; ++i) text += i % 2 ? "[" : R"({"k":)";
+        for (int i = depth - 1; i >= 1; --i) text += i % 2 ? "]" : "}";
+        return text + "}";
+    };
+    EXPECT_TRUE(Message::parse(nested(64)));
+    EXPECT_FALSE(Message::parse(nested(65)));
+    EXPECT_TRUE(Message::parse(QByteArray(64, '[') + QByteArray(64, ']')));
+    EXPECT_FALSE(Message::parse(QByteArray(65, '[') + QByteArray(65, ']')));
+    EXPECT_FALSE(Message::parse(QByteArray(200000, '[') + QByteArray(200000, ']')));
+}
+
 TEST(MessageRead, ReadsStringsAndNumbersAsText) {
     const auto message = Message::parse(QByteArray(R"({"s":"abc","n":3,"f":3.50,"neg":-2,"big":1e2})"));
     ASSERT_TRUE(message);
@@ -52,6 +66,9 @@ TEST(MessageRead, ReadsStringsAndNumbersAsText) {
     EXPECT_EQ(message->text("f"), "3.50");
     EXPECT_EQ(message->text("neg"), "-2");
     EXPECT_EQ(message->text("big"), "1e2");
+    const auto tagged = Message::parse(QByteArray(R"({"s":"\u0001number:5"})"));
+    ASSERT_TRUE(tagged);
+    EXPECT_EQ(tagged->text("s"), QStringLiteral("\x01number:5"));
 }
 
 TEST(MessageRead, ReadErrorsSayWhatIsWrong) {
@@ -87,6 +104,19 @@ TEST(MessageRead, ObjectsOfAnArray) {
     EXPECT_THROW(message->objects("x"), MessageError);
     EXPECT_THROW(message->objects("bad"), MessageError);
     EXPECT_THROW(message->objects("missing"), MessageError);
+}
+
+TEST(MessageRead, ObjectsOutliveTheMessageTheyCameFrom) {
+    std::vector<Message> items;
+    {
+        const auto message = Message::parse(QByteArray(R"({"l":[{"id":"1","sub":[[{"id":"2"}]]}]})"));
+        ASSERT_TRUE(message);
+        items = message->objects("l");
+    }
+    ASSERT_EQ(items.size(), 1u);
+    const Message copy = items[0];
+    EXPECT_EQ(copy.text("id"), "1");
+    EXPECT_EQ(&copy.json(), &items[0].json());
 }
 
 TEST(MessageRead, OptionalTextIsEmptyForMissingOrWrongKind) {

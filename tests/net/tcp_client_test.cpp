@@ -110,6 +110,26 @@ TEST(TcpClient, TwoRepliesInOneWriteAndOneReplySplitArriveAsWholeMessages) {
     }
 }
 
+TEST(TcpClient, MessagesAfterAMalformedOneArrive) {
+    RelayProcess relay;
+    ASSERT_TRUE(relay.start());
+    LinkFixture link(relay.port());
+    ASSERT_TRUE(link.connected());
+    link.context->send(kDemoLogin);
+    ASSERT_TRUE(waitUntil([&] { return link.deliveries.size() == 1; }));
+    const QByteArray malformed = R"({"action":"info","context":"5" inch"})";
+    const QByteArray first = R"({"action":"hb"})";
+    const QByteArray second = R"({"action":"info","context":"after"})";
+    relay.command(QString::fromUtf8("say " + malformed + first + second));
+    ASSERT_TRUE(waitUntil([&] { return link.deliveries.size() == 4; }));
+    EXPECT_EQ(link.deliveries[1].bytes, malformed);
+    EXPECT_TRUE(link.deliveries[1].unparseable);
+    EXPECT_EQ(link.deliveries[2].bytes, first);
+    EXPECT_FALSE(link.deliveries[2].unparseable);
+    EXPECT_EQ(link.deliveries[3].bytes, second);
+    EXPECT_FALSE(link.deliveries[3].unparseable);
+}
+
 TEST(TcpClient, CloseShutsDownAndClears) {
     RelayProcess relay;
     ASSERT_TRUE(relay.start());

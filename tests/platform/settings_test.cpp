@@ -51,6 +51,44 @@ TEST(Settings, ValuesAreReadAndMalformedOnesFallBack) {
     }
 }
 
+TEST(Settings, TheShippedFileHoldsTheTileDefaults) {
+    const norvik::TileSettings defaults;
+    const norvik::TileSettings shipped = Settings::load(QStringLiteral(NORVIK_SHIPPED_INI)).tiles;
+    EXPECT_EQ(shipped.gaode_road, defaults.gaode_road);
+    EXPECT_EQ(shipped.gaode_satellite, defaults.gaode_satellite);
+    EXPECT_EQ(shipped.baidu_road, defaults.baidu_road);
+    EXPECT_EQ(shipped.baidu_satellite, defaults.baidu_satellite);
+    EXPECT_EQ(shipped.tianditu_vector, defaults.tianditu_vector);
+    EXPECT_EQ(shipped.tianditu_vector_annotation, defaults.tianditu_vector_annotation);
+    EXPECT_EQ(shipped.tianditu_image, defaults.tianditu_image);
+    EXPECT_EQ(shipped.tianditu_image_annotation, defaults.tianditu_image_annotation);
+    EXPECT_EQ(shipped.osm, defaults.osm);
+    EXPECT_EQ(shipped.tianditu_key, "");
+    EXPECT_EQ(shipped.user_agent, defaults.user_agent);
+    EXPECT_EQ(shipped.cache_dir, "tiles");
+    EXPECT_EQ(shipped.cache_limit_mb, 512);
+}
+
+TEST(Settings, TileValuesAreReadAndMalformedOnesFallBack) {
+    const norvik::TileSettings defaults;
+    norvik::TileSettings read = loadFrom(
+        "[tiles]\nosm=\"http://127.0.0.1:8080/{z}/{x}/{y}.png\"\ntianditu_key=abc123DEF\n"
+        "cache_dir=/var/cache/norvik\ncache_limit_mb=64\nuser_agent=Survey team A\n")
+                                    .tiles;
+    EXPECT_EQ(read.osm, "http://127.0.0.1:8080/{z}/{x}/{y}.png");
+    EXPECT_EQ(read.tianditu_key, "abc123DEF");
+    EXPECT_EQ(read.cache_dir, "/var/cache/norvik");
+    EXPECT_EQ(read.cache_limit_mb, 64);
+    EXPECT_EQ(read.user_agent, "Survey team A");
+
+    read = loadFrom("[tiles]\nosm=\"http://no-placeholders/\"\ntianditu_key=\"a key; with junk\"\n"
+                    "cache_limit_mb=-5\n")
+               .tiles;
+    EXPECT_EQ(read.osm, defaults.osm);
+    EXPECT_EQ(read.tianditu_key, "");
+    EXPECT_EQ(read.cache_limit_mb, 512);
+}
+
 TEST(Settings, DateTimeTextLeavesTheTimeOutAtMidnight) {
     Services services;
     EXPECT_EQ(services.dateTimeText(QDateTime(QDate(2024, 5, 1), QTime(12, 35, 20))), "2024/5/1 12:35:20");

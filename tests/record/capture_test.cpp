@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,29 @@ TEST(CaptureFile, FailureGivesTheSystemReasonAndWritesNothing) {
     EXPECT_FALSE(noFolder.ok);
     EXPECT_EQ(noFolder.error, systemReason(ENOENT));
     EXPECT_FALSE(QDir(missingFolder.appDir).exists());
+}
+
+TEST(CaptureFile, ALineIsAddedLikeALogRow) {
+    TestServices test;
+    const QString path = captureFilePath(test.services);
+    const struct {
+        QByteArray before;
+        QString text;
+        QByteArray after;
+    } cases[] = {
+        {"old line", "new", "old line\r\nnew\r\n"},  // no final line break: one first
+        {"old\r\n", "a\r\nb\nc", "old\r\na  b c\r\n"},  // a break inside the text is no new line
+        {"\xEF\xBB\xBFold\r\n", QStringLiteral("北"), "\xEF\xBB\xBFold\r\n\xE5\x8C\x97\r\n"},  // UTF-8 stays UTF-8
+        {QByteArray("\xFF\xFEo\0", 4), "x", QByteArray("\xFF\xFEo\0\r\0\n\0x\0\r\0\n\0", 14)},
+    };
+    for (const auto& c : cases) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.before);
+        file.close();
+        ASSERT_TRUE(appendCapture(test.services, c.text).ok);
+        EXPECT_EQ(readBytes(path), c.after) << c.before.toHex().toStdString();
+    }
 }
 
 }  // namespace

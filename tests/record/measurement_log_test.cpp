@@ -251,6 +251,7 @@ TEST_F(MeasurementLogTest, WriteFailingPartWayLeavesEarlierRowsIntactAndNoPartia
 TEST(MeasurementLogCrash, KilledWriterLeavesEveryReportedRowOnDiskAndReadable) {
     QTemporaryDir folder;
     QProcess writer;
+    dieWithThisProcess(writer);  // it writes until killed, so never outlive the test
     writer.start(QStringLiteral(NORVIK_LOG_WRITER), {folder.path()});
     ASSERT_TRUE(writer.waitForStarted(5000));
     int reported = 0;
@@ -276,6 +277,23 @@ TEST(MeasurementLogCrash, KilledWriterLeavesEveryReportedRowOnDiskAndReadable) {
         ASSERT_TRUE(match.hasMatch()) << lines[i].toStdString();
         EXPECT_EQ(match.captured(1).toInt(), i - 1);
     }
+}
+
+TEST_F(MeasurementLogTest, LineBreaksAndCommasInsideFieldsBecomeSpaces) {
+    ASSERT_TRUE(log.log_to_file(fixTime, "117.396230", "36.665327", "E\r\n2024/5/1,1.0", "N\r", 1.0, 1, true,
+                                "1,23 m\n", "0.50", "0.47")
+                    .ok);
+    const QStringList lines = positionLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1], "2024/5/1 18:00:00,36.665327,N ,117.396230,E  2024/5/1 1.0,1.00,1,是,1 23 m ,0.50,0.47");
+    EXPECT_EQ(lines[0], kPositionLogHeader);
+}
+
+TEST_F(MeasurementLogTest, ATargetTheReadingDidNotHoldIsAnEmptyField) {
+    ASSERT_TRUE(log.log_to_file2(fixTime, 3.0, 1.23, std::nullopt).ok);
+    ASSERT_TRUE(log.log_to_file2(fixTime, 3.0, std::nullopt, std::nullopt).ok);
+    EXPECT_EQ(loadTextLines(log.echoLogPath()).lines,
+              (QStringList{kEchoLogHeader, "2024/5/1 10:00:00,3.00,1.23,", "2024/5/1 10:00:00,3.00,,"}));
 }
 
 }  // namespace

@@ -5,16 +5,38 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QMutex>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "sim/relay_server.h"
 
 namespace norvik::testing {
 
 void RecordingDialogs::message(QWidget*, const QString& text) { entries.push_back({Entry::Message, {}, text}); }
 
 void RecordingDialogs::error(QWidget*, const QString& text) { entries.push_back({Entry::Error, {}, text}); }
+
+void RecordingDialogs::notice(QWidget*, const QString& text, bool error, std::function<void()> closed) {
+    entries.push_back({error ? Entry::Error : Entry::Message, {}, text});
+    noticeClosers.push_back(std::move(closed));
+}
+
+bool RecordingDialogs::closeNotice() {
+    if (noticeClosers.empty()) return false;
+    auto closed = std::move(noticeClosers.front());
+    noticeClosers.pop_front();
+    if (closed) closed();
+    return true;
+}
 
 bool RecordingDialogs::question(QWidget*, const QString& caption, const QString& text) {
     entries.push_back({Entry::Question, caption, text});
@@ -105,19 +127,44 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs) {
     return true;
 }
 
-RelayProcess::RelayProcess(QStringList extraArguments) : extra_(std::move(extraArguments)) {}
+void dieWithThisProcess(QProcess& process, std::function<void()> inChild) {
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent, inChild = std::move(inChild)] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have died before the line above took effect.
+        if (::getppid() != parent) ::_exit(1);
+        if (inChild) inChild();
+    });
+}
+
+struct RelayProcess::InProcess {
+    QThread thread;
+    QObject anchor;  // runs work on the relay's thread
+    std::unique_ptr<AccountStore> accounts;
+    RelayServer* server = nullptr;
+    QMutex mutex;
+    QStringList lines;  // guarded by mutex
+
+    template <typename Work>
+    void runThere(Work work) {
+        QMetaObject::invokeMethod(&anchor, std::move(work), Qt::BlockingQueuedConnection);
+    }
+};
+
+RelayProcess::RelayProcess(Mode mode) : mode_(mode) {}
 
 RelayProcess::~RelayProcess() { stop(); }
 
-bool RelayProcess::start() {
+bool RelayProcess::start() { return mode_ == Mode::Process ? startProcess() : startInProcess(); }
+
+bool RelayProcess::startProcess() {
     // The relay is built beside the test binaries.
     QString program = qEnvironmentVariable("NORVIK_RELAY");
     if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + QStringLiteral("/norvik-relay");
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::MergedChannels);
-    QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), dir_.path()};
-    arguments << extra_;
-    process_->start(program, arguments);
+    dieWithThisProcess(*process_);
+    process_->start(program, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), dir_.path()});
     if (!process_->waitForStarted(5000)) return false;
     static const QRegularExpression listening(QStringLiteral("listening on [^:]+:(\\d+)"));
     const bool ok = waitUntil(
@@ -135,7 +182,37 @@ bool RelayProcess::start() {
     return ok && port_ != 0;
 }
 
+bool RelayProcess::startInProcess() {
+    inProcess_ = std::make_unique<InProcess>();
+    InProcess& relay = *inProcess_;
+    relay.thread.setObjectName(QStringLiteral("norvik-relay"));
+    relay.anchor.moveToThread(&relay.thread);
+    relay.thread.start();
+    const QString accountsPath = QDir(dir_.path()).filePath(QStringLiteral("norvik-relay-accounts.json"));
+    relay.runThere([&] {
+        relay.accounts = std::make_unique<AccountStore>(accountsPath);
+        if (!relay.accounts->load()) return;
+        relay.server = new RelayServer(*relay.accounts);
+        relay.server->setLogSink([&relay](const QByteArray& line) {
+            const QMutexLocker lock(&relay.mutex);
+            relay.lines << QString::fromUtf8(line).trimmed();
+        });
+        if (relay.server->listen(QHostAddress::LocalHost, 0)) port_ = relay.server->port();
+    });
+    return port_ != 0;
+}
+
 void RelayProcess::stop() {
+    if (inProcess_) {
+        InProcess& relay = *inProcess_;
+        relay.runThere([&] {
+            delete relay.server;
+            relay.server = nullptr;
+        });
+        relay.thread.quit();
+        relay.thread.wait();
+        inProcess_.reset();
+    }
     if (!process_) return;
     if (process_->state() != QProcess::NotRunning) {
         process_->closeWriteChannel();
@@ -149,12 +226,23 @@ void RelayProcess::stop() {
 }
 
 void RelayProcess::command(const QString& line) {
+    if (inProcess_) {
+        RelayServer* server = inProcess_->server;
+        if (server) QMetaObject::invokeMethod(&inProcess_->anchor, [server, line] { server->command(line); });
+        return;
+    }
     if (!process_) return;
     process_->write((line + u'\n').toUtf8());
     process_->waitForBytesWritten(1000);
 }
 
 void RelayProcess::readOutput() {
+    if (inProcess_) {
+        const QMutexLocker lock(&inProcess_->mutex);
+        lines_ += inProcess_->lines;
+        inProcess_->lines.clear();
+        return;
+    }
     if (!process_) return;
     pending_ += process_->readAll();
     qsizetype newline;

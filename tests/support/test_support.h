@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -29,6 +30,9 @@ public:
 
     void message(QWidget* parent, const QString& text) override;
     void error(QWidget* parent, const QString& text) override;
+    // Recorded as a Message or Error entry; the box stays open until the
+    // test closes it.
+    void notice(QWidget* parent, const QString& text, bool error, std::function<void()> closed) override;
     bool question(QWidget* parent, const QString& caption, const QString& text) override;
     QString openFileName(QWidget* parent) override;
 
@@ -36,10 +40,14 @@ public:
     QStringList errors() const;    // texts of Error entries, in order
     QStringList questions() const;
     void clear() { entries.clear(); }
+    int openNotices() const { return static_cast<int>(noticeClosers.size()); }
+    // Closes the oldest open notice box, as the operator's OK would; false when none is open.
+    bool closeNotice();
 
     std::vector<Entry> entries;
     std::deque<bool> answers;
     std::deque<QString> fileNames;
+    std::deque<std::function<void()>> noticeClosers;
 };
 
 // A clock that stands still until a test moves it.
@@ -81,13 +89,30 @@ bool copyMapPages(const QString& folder);
 // Waits, running the event loop, until predicate() holds or timeoutMs passes.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 5000);
 
-// norvik-relay started as a real process on a free loopback port, with its own
-// accounts file in a temporary folder. Its log lines are collected; commands
-// go to its standard input.
+// Makes a child process die with this process, even when this one is killed
+// or aborts. Call before start(); the signal comes when the starting thread
+// ends, so start children from the main thread. `inChild` runs in the child
+// too, before the program starts (only calls safe after a fork).
+void dieWithThisProcess(QProcess& process, std::function<void()> inChild = {});
+
+// norvik-relay on a free loopback port, with its own accounts file in a
+// temporary folder. Its log lines are collected; commands go to it as lines.
+// It runs as a real process unless the build asks for it in-process, on a
+// thread of its own: ThreadSanitizer cannot follow a fork from a threaded
+// program, and this way it sees the relay's threads too.
 class RelayProcess {
 public:
-    explicit RelayProcess(QStringList extraArguments = {});
+    enum class Mode { Process, InProcess };
+#ifdef NORVIK_IN_PROCESS_RELAY
+    static constexpr Mode kDefaultMode = Mode::InProcess;
+#else
+    static constexpr Mode kDefaultMode = Mode::Process;
+#endif
+
+    explicit RelayProcess(Mode mode = kDefaultMode);
     ~RelayProcess();
+    RelayProcess(const RelayProcess&) = delete;
+    RelayProcess& operator=(const RelayProcess&) = delete;
 
     bool start();  // true once it listens
     void stop();
@@ -101,12 +126,17 @@ public:
     int logSize();
 
 private:
+    struct InProcess;
+
+    Mode mode_;
     QTemporaryDir dir_;
-    QStringList extra_;
     std::unique_ptr<QProcess> process_;
+    std::unique_ptr<InProcess> inProcess_;
     QStringList lines_;
     QByteArray pending_;
     quint16 port_ = 0;
+    bool startProcess();
+    bool startInProcess();
     void readOutput();
 };
 

@@ -1,0 +1,137 @@
+#include "map/tiles/map_tiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include "map/tiles/area_download.h"
+#include "map/tiles/tile_cache.h"
+#include "map/tiles/tile_scheme.h"
+#include "platform/services.h"
+
+namespace norvik::tiles {
+
+namespace {
+
+const QString kChannelScriptName = QStringLiteral("norvik-tiles-channel");
+
+AreaRequest areaRequest(const QStringList& names, double west, double south, double east, double north, int fromZoom,
+                        int toZoom) {
+    AreaRequest request;
+    for (const QString& name : names) {
+        if (const auto layer = tileLayer(name)) request.layers.append(*layer);
+    }
+    request.southWest = {std::min(west, east), std::min(south, north)};
+    request.northEast = {std::max(west, east), std::max(south, north)};
+    request.fromZoom = std::min(fromZoom, toZoom);
+    request.toZoom = std::max(fromZoom, toZoom);
+    return request;
+}
+
+// qwebchannel.js ships inside Qt as a resource; the page gets it, and the
+// channel opened with it, before its own scripts run.
+QString channelScript() {
+    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    QString source;
+    if (file.open(QIODevice::ReadOnly)) source = QString::fromUtf8(file.readAll());
+    source += QStringLiteral(R"JS(
+(function () {
+  if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    window.norvikTiles = channel.objects.norvikTiles;
+    window.dispatchEvent(new Event('norviktilesready'));
+  });
+})();
+)JS");
+    return source;
+}
+
+}  // namespace
+
+TileBridge::TileBridge(TileCache& cache, TileFetcher& fetcher, const TileSettings& settings, QObject* parent)
+    : QObject(parent), cache_(cache), fetcher_(fetcher), hasKey_(!settings.tianditu_key.isEmpty()) {}
+
+TileBridge::~TileBridge() = default;
+
+QVariantMap TileBridge::configuration() const {
+    return {{QStringLiteral("tiandituKey"), hasKey_}, {QStringLiteral("maxAreaTiles"), double(kMaxAreaTiles)}};
+}
+
+QVariantMap TileBridge::estimate(const QStringList& layers, double west, double south, double east, double north,
+                                 int fromZoom, int toZoom) {
+    const AreaEstimate estimate =
+        estimateArea(areaRequest(layers, west, south, east, north, fromZoom, toZoom), cache_);
+    return {{QStringLiteral("tiles"), double(estimate.tiles)},
+            {QStringLiteral("missing"), double(estimate.missing)},
+            {QStringLiteral("bytes"), double(estimate.bytes)},
+            {QStringLiteral("tooMany"), estimate.tiles > kMaxAreaTiles}};
+}
+
+bool TileBridge::startDownload(const QStringList& layers, double west, double south, double east, double north,
+                               int fromZoom, int toZoom) {
+    if (download_ && download_->running()) return false;
+    if (download_) download_->deleteLater();
+    download_ = new AreaDownload(areaRequest(layers, west, south, east, north, fromZoom, toZoom), cache_, fetcher_, this);
+    connect(download_, &AreaDownload::progress, this,
+            [this](qint64 done, qint64 total, qint64 failed) { emit downloadProgress(done, total, failed); });
+    AreaDownload* download = download_;
+    connect(download_, &AreaDownload::finished, this, [this, download](bool cancelled) {
+        emit downloadFinished(cancelled, download->done(), download->failed());
+    });
+    return download_->start();
+}
+
+void TileBridge::cancelDownload() {
+    if (download_) download_->cancel();
+}
+
+QString MapTiles::cacheFolder(const Services& services) {
+    const QString folder = services.settings.tiles.cache_dir;
+    return QDir::isAbsolutePath(folder) ? QDir::cleanPath(folder) : QDir::cleanPath(services.appDir + u'/' + folder);
+}
+
+MapTiles::MapTiles(const Services& services, TileFetcher::Pacing pacing, QObject* parent)
+    : QObject(parent),
+      cache_(std::make_unique<TileCache>(cacheFolder(services),
+                                         qint64(services.settings.tiles.cache_limit_mb) * 1024 * 1024)),
+      fetcher_(new TileFetcher(services.settings.tiles, pacing, this)),
+      handler_(new TileSchemeHandler(*cache_, *fetcher_, this)),
+      bridge_(new TileBridge(*cache_, *fetcher_, services.settings.tiles, this)),
+      channel_(new QWebChannel(this)) {
+    bridge_->setObjectName(QStringLiteral("norvikTiles"));
+    channel_->registerObject(QStringLiteral("norvikTiles"), bridge_);
+}
+
+MapTiles::~MapTiles() {
+    if (page_ && page_->webChannel() == channel_) page_->setWebChannel(nullptr);
+    if (profile_ && profile_->urlSchemeHandler(tileScheme().toLatin1()) == handler_) {
+        profile_->removeUrlSchemeHandler(handler_);
+    }
+}
+
+void MapTiles::attach(QWebEnginePage& page) {
+    QWebEngineProfile* profile = page.profile();
+    if (!profile->urlSchemeHandler(tileScheme().toLatin1())) {
+        profile->installUrlSchemeHandler(tileScheme().toLatin1(), handler_);
+        profile_ = profile;
+    }
+    page_ = &page;
+    page.setWebChannel(channel_, QWebEngineScript::MainWorld);
+    auto& scripts = page.scripts();
+    if (scripts.find(kChannelScriptName).isEmpty()) {
+        QWebEngineScript script;
+        script.setName(kChannelScriptName);
+        script.setSourceCode(channelScript());
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(false);
+        scripts.insert(script);
+    }
+}
+
+}  // namespace norvik::tiles

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+#include "map/tiles/area_download.h"
+#include "map/tiles/tile_fetcher.h"
+
+class QWebChannel;
+class QWebEnginePage;
+class QWebEngineProfile;
+
+namespace norvik {
+struct Services;
+}
+
+namespace norvik::tiles {
+
+class TileCache;
+class TileSchemeHandler;
+
+// What the map page may ask of the program about tiles, through a web
+// channel: the configuration, the estimate of an area download, starting and
+// cancelling it. Layers are named as in the [tiles] group.
+class TileBridge final : public QObject {
+    Q_OBJECT
+public:
+    TileBridge(TileCache& cache, TileFetcher& fetcher, const TileSettings& settings, QObject* parent = nullptr);
+    ~TileBridge() override;
+
+    Q_INVOKABLE QVariantMap configuration() const;
+    Q_INVOKABLE QVariantMap estimate(const QStringList& layers, double west, double south, double east, double north,
+                                     int fromZoom, int toZoom);
+    Q_INVOKABLE bool startDownload(const QStringList& layers, double west, double south, double east, double north,
+                                   int fromZoom, int toZoom);
+    Q_INVOKABLE void cancelDownload();
+
+    AreaDownload* download() const { return download_; }
+
+signals:
+    void downloadProgress(double done, double total, double failed);
+    void downloadFinished(bool cancelled, double done, double failed);
+
+private:
+    TileCache& cache_;
+    TileFetcher& fetcher_;
+    bool hasKey_;
+    QPointer<AreaDownload> download_;
+};
+
+// The tiles of the map pages: the cache folder, the fetcher, the handler of
+// our scheme on the page's profile and the bridge on the page's web channel.
+class MapTiles final : public QObject {
+    Q_OBJECT
+public:
+    MapTiles(const Services& services, TileFetcher::Pacing pacing = {}, QObject* parent = nullptr);
+    ~MapTiles() override;
+
+    // Installs the scheme handler on the page's profile (once per profile) and
+    // the bridge on the page; the page's scripts find it as
+    // `window.norvikTiles` once the channel is up.
+    void attach(QWebEnginePage& page);
+
+    TileCache& cache() { return *cache_; }
+    TileFetcher& fetcher() { return *fetcher_; }
+    TileSchemeHandler& handler() { return *handler_; }
+    TileBridge& bridge() { return *bridge_; }
+
+    static QString cacheFolder(const Services& services);
+
+private:
+    std::unique_ptr<TileCache> cache_;
+    TileFetcher* fetcher_;
+    TileSchemeHandler* handler_;
+    TileBridge* bridge_;
+    QWebChannel* channel_;
+    QPointer<QWebEngineProfile> profile_;
+    QPointer<QWebEnginePage> page_;
+};
+
+}  // namespace norvik::tiles

@@ -1,0 +1,510 @@
+#include "properties.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <random>
+
+#include "map/history_replay.h"
+#include "measure/echo_targets.h"
+#include "measure/gps_decode.h"
+#include "measure/measure_error.h"
+#include "net/codepage.h"
+#include "net/json_syntax.h"
+#include "net/message.h"
+#include "net/message_framer.h"
+
+namespace norvik::fuzz {
+
+namespace {
+
+bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Accepts every event and remembers how deep the containers went and whether
+// the only fault was a number too large for a double.
+class Acceptor : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) override {
+        if (error.id == 406) {
+            overflowEnd = position;
+            overflowToken = token;
+        }
+        return false;
+    }
+
+    int maxDepth = 0;
+    std::size_t overflowEnd = 0;
+    std::string overflowToken;
+
+private:
+    bool open() {
+        maxDepth = std::max(maxDepth, ++depth_);
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+    int depth_ = 0;
+};
+
+// nlohmann reads a zero byte as the end of the text; the text goes on after it.
+bool accepted(const QByteArray& bytes, Acceptor& acceptor) {
+    if (bytes.contains('\0')) return false;
+    return nlohmann::json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &acceptor,
+                                     nlohmann::json::input_format_t::json, true);
+}
+
+std::string describe(const QString& text) { return text.toStdString(); }
+
+std::string describe(const QByteArray& bytes) {
+    std::string text;
+    for (char c : bytes.left(200)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            text += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        }
+    }
+    if (bytes.size() > 200) text += "…";
+    return text;
+}
+
+struct Framed {
+    std::vector<Delivery> deliveries;
+    qsizetype held = 0;
+};
+
+Framed frame(const QByteArray& stream, const std::vector<std::size_t>& reads, std::size_t limit) {
+    MessageFramer framer(limit == 0 ? MessageFramer::kDefaultLimit : static_cast<qsizetype>(limit));
+    Framed framed;
+    std::size_t at = 0;
+    std::size_t turn = 0;
+    const auto total = static_cast<std::size_t>(stream.size());
+    while (at < total) {
+        std::size_t size = reads.empty() ? total - at : std::max<std::size_t>(1, reads[turn++ % reads.size()]);
+        size = std::min(size, total - at);
+        framer.feed(stream.constData() + at, static_cast<qsizetype>(size),
+                    [&](Delivery delivery) { framed.deliveries.push_back(std::move(delivery)); });
+        at += size;
+    }
+    framed.held = framer.buffered();
+    return framed;
+}
+
+QList<QByteArray> valuesOf(const Framed& framed) {
+    QList<QByteArray> values;
+    for (const auto& delivery : framed.deliveries) {
+        if (!delivery.unparseable) values << delivery.bytes;
+    }
+    return values;
+}
+
+}  // namespace
+
+namespace {
+
+// The text with every number that only overflowed replaced by a 0, when that
+// makes it valid; nothing when it is not valid.
+std::optional<QByteArray> validStandIn(const QByteArray& bytes) {
+    QByteArray text = bytes;
+    for (;;) {
+        Acceptor acceptor;
+        if (accepted(text, acceptor)) return text;
+        const auto length = static_cast<qsizetype>(acceptor.overflowToken.size());
+        const auto end = static_cast<qsizetype>(acceptor.overflowEnd);
+        if (length == 0 || end < length || end > text.size()) return std::nullopt;
+        if (text.mid(end - length, length) != QByteArray::fromStdString(acceptor.overflowToken)) return std::nullopt;
+        // The space keeps what follows from running on into the stand-in.
+        text.replace(end - length, length, "0 ");
+    }
+}
+
+int depthOf(const QByteArray& validText) {
+    Acceptor acceptor;
+    accepted(validText, acceptor);
+    return acceptor.maxDepth;
+}
+
+}  // namespace
+
+bool strictlyValid(const QByteArray& bytes) { return validStandIn(bytes).has_value(); }
+
+bool isMessage(const QByteArray& bytes) {
+    if (bytes.size() < 2 || bytes.front() != '{' || bytes.back() != '}') return false;
+    if (bytes.size() > MessageFramer::kDefaultLimit) return false;
+    Acceptor acceptor;
+    if (!accepted(bytes, acceptor) || acceptor.maxDepth > JsonSyntax::kMaxDepth) return false;
+    qsizetype at = 1;
+    while (isWhitespace(bytes[at])) ++at;
+    if (bytes[at] == '}') return true;
+    // A broken value that ends inside a string takes this quote for its end,
+    // and the key's first byte must then be one it cannot go on with.
+    return !std::strchr(" \t\r\n:,]}", bytes[at + 1]);
+}
+
+FramingCase framingCase(const std::uint8_t* data, std::size_t size) {
+    auto byteAt = [&](std::size_t index) -> unsigned { return index < size ? data[index] : 0; };
+    FramingCase framing;
+    const unsigned readSeed = byteAt(0);
+    const unsigned limitStep = byteAt(1);
+    std::size_t at = std::min<std::size_t>(4, size);
+    const std::size_t garbageLength = std::min<std::size_t>(byteAt(2) | byteAt(3) << 8, size - at);
+    framing.garbage = QByteArray(reinterpret_cast<const char*>(data + at), static_cast<qsizetype>(garbageLength));
+    at += garbageLength;
+    // The rest is pieces cut at 0xFF, a byte no JSON text holds.
+    const QByteArray rest(reinterpret_cast<const char*>(data + at), static_cast<qsizetype>(size - at));
+    for (const QByteArray& piece : rest.split('\xff')) {
+        if (framing.messages.size() == 15) break;
+        if (isMessage(piece)) {
+            framing.messages.push_back(piece);
+        } else if (!piece.isEmpty()) {
+            framing.messages.push_back(MessageBuilder::build("info", {{"context", QString::fromUtf8(piece)}}));
+        }
+    }
+    framing.messages.push_back(R"({"action":"hb"})");
+    framing.messages.push_back(R"({"action":"info","context":"end"})");
+    framing.separator = readSeed & 1 ? "\r\n" : "";
+    if (readSeed >= 2) {
+        std::minstd_rand random(readSeed);
+        const unsigned longest = 1 + readSeed % 61;
+        for (int i = 0; i < 8; ++i) framing.reads.push_back(1 + random() % longest);
+    }
+    if (limitStep != 0) {
+        std::size_t longest = 0;
+        for (const auto& message : framing.messages) longest = std::max<std::size_t>(longest, message.size());
+        framing.limit = longest + limitStep * 4;
+    }
+    return framing;
+}
+
+std::string framingViolation(const FramingCase& framing) {
+    QByteArray stream = framing.garbage;
+    for (std::size_t i = 0; i < framing.messages.size(); ++i) {
+        if (i > 0) stream += framing.separator;
+        stream += framing.messages[i];
+    }
+    // A value that G leaves open may take in the last message and wait for
+    // what follows it, so the property is about two messages or more.
+    if (framing.messages.size() < 2) return "not a case of the property: fewer than two messages";
+    const std::size_t limit = framing.limit == 0 ? MessageFramer::kDefaultLimit : framing.limit;
+    for (const auto& message : framing.messages) {
+        if (!isMessage(message) || static_cast<std::size_t>(message.size()) > limit) {
+            return "not a case of the property: " + describe(message);
+        }
+    }
+
+    const Framed framed = frame(stream, framing.reads, framing.limit);
+    const auto& deliveries = framed.deliveries;
+
+    qsizetype at = 0;
+    const qsizetype end = stream.size() - framed.held;
+    for (std::size_t i = 0; i < deliveries.size(); ++i) {
+        const QByteArray& bytes = deliveries[i].bytes;
+        if (bytes.isEmpty()) return "delivery " + std::to_string(i) + " is empty";
+        while (stream.size() - at < bytes.size() || std::memcmp(stream.constData() + at, bytes.constData(), static_cast<std::size_t>(bytes.size())) != 0) {
+            if (at >= end || !isWhitespace(stream[at])) {
+                return "delivery " + std::to_string(i) + " is not the next bytes fed: " + describe(bytes);
+            }
+            ++at;
+        }
+        at += bytes.size();
+        if (at > end) return "delivery " + std::to_string(i) + " reaches into the bytes still held";
+    }
+    while (at < end && isWhitespace(stream[at])) ++at;
+    if (at != end) return "bytes lost from offset " + std::to_string(at) + ": " + describe(stream.mid(at, end - at));
+
+    for (const auto& delivery : deliveries) {
+        if (!delivery.unparseable && !strictlyValid(delivery.bytes)) {
+            return "a value handed over is not valid JSON: " + describe(delivery.bytes);
+        }
+    }
+
+    if (framed.held != 0) return "bytes still held after the last message: " + std::to_string(framed.held);
+    if (deliveries.size() < framing.messages.size()) return "fewer deliveries than messages";
+    const std::size_t first = deliveries.size() - framing.messages.size();
+    for (std::size_t i = 0; i < framing.messages.size(); ++i) {
+        const Delivery& delivery = deliveries[first + i];
+        if (delivery.unparseable || delivery.bytes != framing.messages[i]) {
+            return "message " + std::to_string(i + 1) + " not handed over: " + describe(framing.messages[i]) +
+                   " (got " + (delivery.unparseable ? "unparseable " : "") + describe(delivery.bytes) + ")";
+        }
+    }
+
+    if (!framing.reads.empty() && valuesOf(framed) != valuesOf(frame(stream, {}, framing.limit))) {
+        return "the values handed over depend on where the reads were cut";
+    }
+    return {};
+}
+
+namespace {
+
+QByteArray bytesOf(const std::uint8_t* data, std::size_t size) {
+    return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+bool isAsciiDigits(const QString& text) {
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// What the framer's grammar makes of a whole text: one object or array with
+// only white space around it.
+bool syntaxAccepts(const QByteArray& text) {
+    JsonSyntax syntax;
+    qsizetype at = 0;
+    while (at < text.size() && isWhitespace(text[at])) ++at;
+    for (; at < text.size(); ++at) {
+        const auto step = syntax.step(static_cast<unsigned char>(text[at]));
+        if (step == JsonSyntax::Step::Invalid) return false;
+        if (step == JsonSyntax::Step::Complete) break;
+    }
+    if (at == text.size()) return false;
+    for (++at; at < text.size(); ++at) {
+        if (!isWhitespace(text[at])) return false;
+    }
+    return true;
+}
+
+std::string messageViolation(const std::uint8_t* data, std::size_t size) {
+    const QByteArray text = bytesOf(data, size);
+    const auto message = Message::parse(text);
+    Acceptor acceptor;
+    const bool strict = nlohmann::json::accept(text.begin(), text.end()) && accepted(text, acceptor) &&
+                        acceptor.maxDepth <= JsonSyntax::kMaxDepth;
+    if (message.has_value() != strict) {
+        return std::string("the reader ") + (message ? "accepts" : "refuses") + " what a strict parser " +
+               (strict ? "accepts" : "refuses");
+    }
+
+    // The framer's own grammar check, on the kinds of value it hands over as messages.
+    qsizetype first = 0;
+    while (first < text.size() && isWhitespace(text[first])) ++first;
+    if (first < text.size() && (text[first] == '{' || text[first] == '[')) {
+        const auto standIn = validStandIn(text);
+        const bool expected = standIn && depthOf(*standIn) <= JsonSyntax::kMaxDepth;
+        if (syntaxAccepts(text) != expected) {
+            return std::string("the framer's grammar ") + (expected ? "refuses" : "accepts") + " what a strict parser " +
+                   (expected ? "accepts" : "refuses");
+        }
+    }
+
+    if (!message || !message->json().is_object()) return {};
+    const nlohmann::json reference = nlohmann::json::parse(text.begin(), text.end());
+    for (const auto& [key, value] : reference.items()) {
+        if (!value.is_string() || key.find('\0') != std::string::npos) continue;
+        const QString expected = QString::fromStdString(value.get<std::string>());
+        if (message->text(key.c_str()) != expected) return "key " + key + " reads differently from the parser";
+    }
+    return {};
+}
+
+class FixedClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime(QDate(2024, 5, 1), QTime(12, 35, 20)); }
+};
+
+// Builds the degrees and minutes back from a decoded coordinate and compares
+// them with the field the decoder read, when that field is written as a
+// device writes it: digits, two of them minutes before the ".", minutes
+// below 60. Six decimals of a degree hold four decimals of a minute exactly;
+// finer minutes come back within what six decimals can hold.
+std::string coordinateViolation(QString field, const QString& decoded) {
+    if (field.endsWith(u'.')) field.chop(1);
+    const QStringList pieces = field.split(u'.');
+    if (pieces.size() < 2) return "decoded from a field without a \".\"";
+    const QString& whole = pieces[0];
+    const QString& decimals = pieces[1];
+    if (!isAsciiDigits(whole) || whole.size() < 3 || whole.size() > 5 || !isAsciiDigits(decimals) ||
+        decimals.size() > 8 || whole.right(2).toInt() >= 60) {
+        return {};
+    }
+    const int degrees = whole.left(whole.size() - 2).toInt();
+    const double minutes = (whole.right(2) + u'.' + decimals).toDouble();
+
+    const QStringList parts = decoded.split(u'.');
+    if (parts.size() != 2 || !isAsciiDigits(parts[0]) || parts[1].size() != 6 || !isAsciiDigits(parts[1])) {
+        return "decoded as " + describe(decoded) + ", not degrees with six decimals";
+    }
+    const double value = decoded.toDouble();
+    const int backDegrees = static_cast<int>(std::floor(value));
+    const double backMinutes = (value - backDegrees) * 60.0;
+    if (decimals.size() <= 4) {
+        const QString digits = QString::number(backDegrees) +
+                               QStringLiteral("%1").arg(backMinutes, decimals.size() + 3, 'f', decimals.size(), u'0');
+        const QString read = QString::number(degrees) + whole.right(2) + u'.' + decimals;
+        if (digits != read) return describe(field) + " came back as " + describe(digits);
+    } else if (std::abs((backDegrees * 60.0 + backMinutes) - (degrees * 60.0 + minutes)) > 0.5e-6 * 60 + 1e-9) {
+        return describe(field) + " came back as " + std::to_string(backDegrees) + " degrees " + std::to_string(backMinutes);
+    }
+    return {};
+}
+
+std::string positionViolation(const std::uint8_t* data, std::size_t size) {
+    const QString text = QString::fromUtf8(bytesOf(data, size));
+    const FixedClock clock;
+    QDateTime fixTime;
+    QString jd, wd, jdDir, wdDir, labelInfo;
+    bool decoded = false;
+    try {
+        decoded = decode_gps_info(text, clock, fixTime, jd, wd, jdDir, wdDir, labelInfo);
+    } catch (const MeasureError&) {
+        decoded = false;
+    }
+    if (!decoded) {
+        if (fixTime.isValid() || !jd.isEmpty() || !wd.isEmpty() || !jdDir.isEmpty() || !wdDir.isEmpty()) {
+            return "a position left behind when none was decoded";
+        }
+        return {};
+    }
+    const QStringList fields = text.split(u',');
+    if (fields.size() < 9) return "decoded from fewer than nine fields";
+    if (wdDir != fields[2] || jdDir != fields[4]) return "the letters are not those sent";
+    const QTime time(fields[0].left(2).toInt(), fields[0].mid(2, 2).toInt(), fields[0].mid(4, 2).toInt());
+    if (fixTime != QDateTime(clock.now().date(), time)) return "the fix time is not the time of day sent";
+    if (auto violation = coordinateViolation(fields[1], wd); !violation.empty()) return "latitude: " + violation;
+    if (auto violation = coordinateViolation(fields[3], jd); !violation.empty()) return "longitude: " + violation;
+    return {};
+}
+
+bool isHexDigit(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+std::string echoViolation(const std::uint8_t* data, std::size_t size) {
+    const QString text = QString::fromUtf8(bytesOf(data, size));
+    bool allPairsHex = true;
+    for (qsizetype i = 0; i + 1 < text.size(); i += 2) allPairsHex = allPairsHex && isHexDigit(text[i]) && isHexDigit(text[i + 1]);
+    std::optional<EchoTargets> targets;
+    try {
+        targets = decodeEchoTargets(text);
+    } catch (const MeasureError&) {
+        if (allPairsHex) return "refused a reading of hexadecimal pairs";
+        return {};
+    }
+    if (!allPairsHex) return "accepted a pair that is not hexadecimal";
+    if (!targets) return {};
+    const struct {
+        qsizetype byte;
+        double metres;
+        const QString& shown;
+    } ranges[] = {{1, targets->nearest, targets->nearestText},
+                  {5, targets->strongest, targets->strongestText},
+                  {9, targets->farthest, targets->farthestText}};
+    for (const auto& range : ranges) {
+        const long centimetres = std::lround(range.metres * 100);
+        const QString digits = QStringLiteral("%1").arg(centimetres, 4, 16, QChar(u'0')).toUpper();
+        if (digits != text.mid(range.byte * 2, 4).toUpper()) {
+            return "byte " + std::to_string(range.byte) + " came back as " + describe(digits);
+        }
+        if (range.shown != QString::number(centimetres / 100.0, 'f', 2) + QStringLiteral(" m")) {
+            return "shown as " + describe(range.shown);
+        }
+    }
+    return {};
+}
+
+std::string codepageViolation(const std::uint8_t* data, std::size_t size) {
+    const QByteArray bytes = bytesOf(data, size);
+    const QString fromGbk = codepage::fromAnsi(bytes);
+    if (!fromGbk.contains(QChar::ReplacementCharacter) && codepage::narrow(fromGbk) != fromGbk) {
+        return "text read from GBK did not survive: " + describe(fromGbk);
+    }
+    const QString text = QString::fromUtf8(bytes);
+    const QList<uint> original = text.toUcs4();
+    const QList<uint> narrowed = codepage::narrow(text).toUcs4();
+    if (narrowed.size() != original.size()) return "narrowing changed the number of characters";
+    for (qsizetype i = 0; i < original.size(); ++i) {
+        if (narrowed[i] == original[i]) continue;
+        if (narrowed[i] != u'?') return "a character became something other than \"?\"";
+        const QString alone = QString::fromUcs4(reinterpret_cast<const char32_t*>(&original[i]), 1);
+        if (codepage::narrow(alone) == alone) return "a character GBK holds became \"?\" in context";
+    }
+    return {};
+}
+
+std::string deviceListViolation(const std::uint8_t* data, std::size_t size) {
+    const QByteArray text = bytesOf(data, size);
+    std::vector<Message> items;
+    bool refused = false;
+    {
+        const auto message = Message::parse(text);
+        if (!message || !message->json().is_object()) return {};
+        try {
+            items = message->objects("devicelist");
+        } catch (const MessageError&) {
+            refused = true;
+        }
+    }
+    const nlohmann::json reply = nlohmann::json::parse(text.begin(), text.end());
+    const auto list = reply.find("devicelist");
+    const bool listOfObjects = list != reply.end() && list->is_array() &&
+                               std::all_of(list->begin(), list->end(), [](const auto& item) { return item.is_object(); });
+    if (refused) return listOfObjects ? "a list of objects was refused" : std::string();
+    if (!listOfObjects) return "objects read from what is not a list of objects";
+    if (items.size() != list->size()) return "not every element read";
+    // The message is gone; its objects must still read.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        for (const char* key : {"id", "name"}) {
+            const auto found = (*list)[i].find(key);
+            if (found == (*list)[i].end() || !found->is_string()) continue;
+            if (items[i].text(key) != QString::fromStdString(found->get<std::string>())) {
+                return "element " + std::to_string(i) + " reads another " + key;
+            }
+        }
+    }
+    return {};
+}
+
+std::string replayViolation(const std::uint8_t* data, std::size_t size) {
+    const QString line = QString::fromUtf8(bytesOf(data, size));
+    QString longitude, latitude;
+    const bool read = replayPosition(line, longitude, latitude);
+    const QStringList fields = line.split(u',');
+    if (read != (fields.size() >= 4)) return read ? "read a line of fewer than four fields" : "refused a line of four fields";
+    if (read && (latitude != fields[1] || longitude != fields[3])) return "read other fields than the second and fourth";
+    return {};
+}
+
+std::string framerViolation(const std::uint8_t* data, std::size_t size) {
+    return framingViolation(framingCase(data, size));
+}
+
+}  // namespace
+
+const std::vector<Target>& targets() {
+    static const std::vector<Target> all = {
+        {"framer", framerViolation},   {"message", messageViolation},         {"position", positionViolation},
+        {"echo", echoViolation},       {"codepage", codepageViolation},       {"device_list", deviceListViolation},
+        {"replay", replayViolation},
+    };
+    return all;
+}
+
+const Target* findTarget(const std::string& name) {
+    for (const auto& target : targets()) {
+        if (name == target.name) return &target;
+    }
+    return nullptr;
+}
+
+}  // namespace norvik::fuzz

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+
+#include "map/tiles/datum.h"
+#include "platform/settings.h"
+
+class QTcpSocket;
+
+namespace norvik::testing {
+
+// A tile provider on loopback: answers GET /<layer>/<z>/<x>/<y>[?...] with a
+// PNG made for that tile (the layer's colour, its border and address, and a
+// cross wherever one of the landmarks falls on it in the layer's own datum and
+// numbering), so a screenshot shows whether the map puts a position where the
+// provider would. Paths can be made to answer 404 or never to answer.
+class LocalTileServer final : public QObject {
+    Q_OBJECT
+public:
+    explicit LocalTileServer(QObject* parent = nullptr);
+    ~LocalTileServer() override;
+
+    bool start(quint16 port = 0);
+    // Closes the listening socket and every connection: the provider is gone.
+    void stop();
+    quint16 port() const { return port_; }
+
+    // The [tiles] settings with every template pointing here.
+    TileSettings settings(const QString& key = {}) const;
+
+    // Requests received, "<path-with-query>" each, and their User-Agent headers.
+    QStringList requests;
+    QStringList userAgents;
+    QSet<QString> notFound;  // layer names answered with 404
+    bool hang = false;       // accept requests and never answer
+    bool countOnly = false;  // answer with a small fixed PNG (benchmarks)
+    QList<tiles::GeoPoint> landmarks;
+    int openRequests() const { return open_; }
+    int mostOpenAtOnce() const { return mostOpen_; }
+    // Held answers are sent when released; see hold.
+    bool hold = false;
+    void release();
+
+    static QByteArray tileImage(const QString& layer, int zoom, qint64 x, qint64 y,
+                                const QList<tiles::GeoPoint>& landmarks);
+
+private:
+    void serve(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const QString& path);
+
+    QTcpServer server_;
+    quint16 port_ = 0;
+    int open_ = 0;
+    int mostOpen_ = 0;
+    QList<std::pair<QTcpSocket*, QString>> held_;
+};
+
+}  // namespace norvik::testing

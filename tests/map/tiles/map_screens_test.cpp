@@ -1,0 +1,182 @@
+// The live simulated track over each provider's tiles, as the user sees it:
+// the relay simulator's device drives the real live track onto the real map
+// page, whose tiles come from a local provider. Each view is grabbed online,
+// then again in a new run with the provider gone, from the cache alone; the
+// two must match. Set NORVIK_SCREENSHOT_DIR to keep the pictures.
+
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "../map_test_support.h"
+#include "local_tile_server.h"
+#include "map/live_track.h"
+#include "map/tiles/map_tiles.h"
+#include "map/web_map_page.h"
+#include "measure/gps_decode.h"
+#include "sim/simulated_device.h"
+#include "support/test_support.h"
+
+namespace norvik::testing {
+namespace {
+
+struct Fix {
+    QString jd;
+    QString wd;
+};
+
+// Fixes of the simulated device, decoded as the main window decodes them.
+QList<Fix> simulatedTrack(int count) {
+    QList<Fix> fixes;
+    ManualClock clock(QDateTime(QDate(2024, 5, 1), QTime(8, 0, 0)));
+    SimulatedDevice device(QStringLiteral("NV-0001"), [&](const QByteArray& message) {
+        const QJsonObject object = QJsonDocument::fromJson(message).object();
+        if (object["ext"].toString() != "gps") return;
+        QDateTime when;
+        QString jd, wd, jdDir, wdDir, status;
+        if (decode_gps_info(object["context"].toString(), clock, when, jd, wd, jdDir, wdDir, status)) {
+            fixes.append({jd, wd});
+        }
+    }, 7, &clock);
+    device.handleCommand(QStringLiteral("startWork"), QStringLiteral("1"));
+    while (fixes.size() < count) {
+        clock.moment = clock.moment.addSecs(1);
+        device.sendPosition();
+    }
+    device.handleCommand(QStringLiteral("stopWork"), QString());
+    return fixes;
+}
+
+struct Screen {
+    const char* base;
+    const char* kind;
+};
+
+class MapScreens : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        server.landmarks = {{117.3962, 36.6653}};
+        test.services.settings.tiles = server.settings(QStringLiteral("key"));
+        test.services.settings.tiles.cache_dir = cacheFolder.path();
+        test.services.intervals.mapHandOverMs = 1;
+        track = simulatedTrack(240);
+    }
+
+    // One run of the program's map: a new view, new tiles, the track drawn
+    // fix by fix through the live track; returns the view once every tile
+    // has arrived.
+    QImage show(const Screen& screen) {
+        tiles::TileFetcher::Pacing pacing;
+        pacing.intervalMs = 1;
+        pacing.unreachableMs = 60000;
+        auto mapTiles = std::make_unique<tiles::MapTiles>(test.services, pacing);
+        QWebEngineView view;
+        view.resize(900, 640);
+        view.show();
+        mapTiles->attach(*view.page());
+        WebMapPage page(view.page());
+        EXPECT_TRUE(loadAndWait(*view.page(), QUrl::fromLocalFile(executableDir() + "/gdmap.html")));
+        EXPECT_TRUE(callAndWait(page, "set_base_layer", {screen.base, screen.kind}).ok);
+
+        LiveTrack live(page, test.services);
+        live.handOverStartPoint(track.first().jd, track.first().wd);
+        waitUntil([&] { return trackSnapshot(*view.page())["startPoints"].toArray().size() == 1; });
+        for (qsizetype i = 1; i < track.size(); ++i) {
+            live.setNewPosition(track[i].jd, track[i].wd);
+            live.queueSegment();
+            waitUntil([&] { return live.oldJd() == track[i].jd && live.oldWd() == track[i].wd; });
+        }
+        EXPECT_EQ(live.oldJd(), track.last().jd);
+        // As after a replay: the whole track, with its start pin on the
+        // provider's cross for the device's starting point.
+        EXPECT_TRUE(callAndWait(page, "fit_to_track", {}).ok);
+        const QString allTilesIn = QStringLiteral(
+            "(function(){var t=document.querySelectorAll('.leaflet-tile-pane img');if(!t.length)return false;"
+            "for(var i=0;i<t.length;i++){if(!t[i].complete||!t[i].naturalWidth)return false;}return true;})()");
+        EXPECT_TRUE(waitUntil([&] { return evaluate(*view.page(), allTilesIn).toBool(); }, 20000));
+        // Two frames for the canvas to show the last segment.
+        evaluate(*view.page(), "window.__painted=false;requestAnimationFrame(function(){"
+                               "requestAnimationFrame(function(){window.__painted=true;});});true");
+        waitUntil([&] { return evaluate(*view.page(), "window.__painted").toBool(); });
+        QTest::qWait(300);
+        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    void keep(const QImage& image, const QString& name) {
+        const QString folder = qEnvironmentVariable("NORVIK_SCREENSHOT_DIR");
+        if (folder.isEmpty()) return;
+        QDir().mkpath(folder);
+        image.save(folder + u'/' + name + ".png");
+    }
+
+    TestServices test;
+    LocalTileServer server;
+    QTemporaryDir cacheFolder;
+    QList<Fix> track;
+};
+
+// Share of pixels that differ noticeably between two pictures.
+double differingShare(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 1;
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* left = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* right = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (std::abs(qRed(left[x]) - qRed(right[x])) + std::abs(qGreen(left[x]) - qGreen(right[x])) +
+                    std::abs(qBlue(left[x]) - qBlue(right[x])) > 30) {
+                ++differing;
+            }
+        }
+    }
+    return double(differing) / (double(a.width()) * a.height());
+}
+
+int pixelsNear(const QImage& image, QColor colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                    std::abs(pixel.blue() - colour.blue()) < 60) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+TEST_F(MapScreens, TheLiveTrackOverEachLayerLooksTheSameFromTheCacheAlone) {
+    const Screen screens[] = {{"baidu", "road"},    {"baidu", "satellite"}, {"gaode", "road"}, {"gaode", "satellite"},
+                              {"tianditu", "road"}, {"tianditu", "satellite"}, {"osm", "road"}};
+    QList<QImage> online;
+    for (const auto& screen : screens) {
+        online.append(show(screen));
+        // The track and the provider's cross at its start are on the picture.
+        EXPECT_GT(pixelsNear(online.last(), QColor(0xd7, 0x30, 0x1f)), 200) << screen.base << " " << screen.kind;
+        EXPECT_GT(pixelsNear(online.last(), QColor(0x00, 0x80, 0xff)), 20) << screen.base << " " << screen.kind;
+        keep(online.last(), QStringLiteral("%1_%2_online").arg(screen.base, screen.kind));
+    }
+    const int fetched = server.requests.size();
+    EXPECT_GT(fetched, 0);
+    server.stop();
+    for (qsizetype i = 0; i < online.size(); ++i) {
+        const QImage offline = show(screens[i]);
+        keep(offline, QStringLiteral("%1_%2_offline").arg(screens[i].base, screens[i].kind));
+        EXPECT_LT(differingShare(online[i], offline), 0.01) << screens[i].base << " " << screens[i].kind;
+    }
+}
+
+}  // namespace
+}  // namespace norvik::testing

@@ -1,0 +1,13 @@
+# Sourced by scripts/test.sh: how the sanitizer builds of the tests run.
+# Every option that relaxes a check says why; none relaxes one for our code.
+sanitizers="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+# new_delete_type_mismatch=0: Chromium inside libQt6WebEngineCore (built by
+# gcc, with sized deallocation) deletes objects with a size of a base class
+# when a page is destroyed. The check only sees sized deletes, which clang 14
+# does not emit for our code (-fsized-deallocation is off by default), so it
+# checks nothing of ours; -Wdelete-non-virtual-dtor (in -Wall) covers our code.
+export ASAN_OPTIONS="new_delete_type_mismatch=0:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1"
+export LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="suppressions=$sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0"
