@@ -368,7 +368,7 @@ void RelayServer::command(const QString& line) {
             for (auto it = deviceOptions_.begin(); it != deviceOptions_.end(); ++it) {
                 if (it.key().startsWith(u"river")) river.setOption(it.key(), it.value());
             }
-            std::printf("%s\n", qPrintable(river.report()));
+            logLine(river.report().toUtf8());
         }
     } else if (!verb.isEmpty()) {
         logLine("unknown command " + verb.toUtf8());

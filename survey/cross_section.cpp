@@ -8,7 +8,8 @@
 
 namespace norvik {
 
-std::vector<Vertical> soundingProfile(const Track& sounding, const SectionGeometry& section, double band, double bin) {
+std::vector<Vertical> soundingProfile(const RecordedTrack& sounding, const SectionGeometry& section, double band,
+                                      double bin) {
     if (!(band > 0)) throw SurveyError(QStringLiteral("测深带宽必须大于零"));
     if (!(bin > 0)) throw SurveyError(QStringLiteral("分组宽度必须大于零"));
     struct Sum {

@@ -20,7 +20,8 @@ struct Vertical {
 // 起点距 (bins counted from the first point), each bin giving one vertical at
 // the mean 起点距 and mean depth of its fixes. Sorted by 起点距. Throws
 // SurveyError for a band or bin that is not positive.
-std::vector<Vertical> soundingProfile(const Track& sounding, const SectionGeometry& section, double band, double bin);
+std::vector<Vertical> soundingProfile(const RecordedTrack& sounding, const SectionGeometry& section, double band,
+                                      double bin);
 
 // A water edge typed by the operator; without a 起点距 the end vertical of the
 // profile is the edge.

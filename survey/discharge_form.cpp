@@ -321,7 +321,7 @@ void TDischargeForm::showMeasurement() {
     EditSecondEdge->setText(optionalText(m.secondEdge.startDistance));
     EditSecondEdgeDepth->setText(m.secondEdge.startDistance ? numberText(m.secondEdge.depth) : QString());
     ListFloats->clear();
-    for (const Track& track : m.floats) {
+    for (const RecordedTrack& track : m.floats) {
         ListFloats->addItem(
             QStringLiteral("%1（%2 点）").arg(QFileInfo(track.source).fileName()).arg(track.fixes.size()));
     }
@@ -394,7 +394,7 @@ void TDischargeForm::recompute() {
         // The floats are still worth showing against whatever section there is.
         try {
             result_.section.emplace(m.section, SectionGeometry::downstreamSideOf(m.section, m.floats));
-            for (const Track& track : m.floats)
+            for (const RecordedTrack& track : m.floats)
                 result_.floats.push_back(measureFloatRun(track, *result_.section, m.correction));
         } catch (const SurveyError&) {
             result_.section.reset();
@@ -461,7 +461,7 @@ void TDischargeForm::readLogs(const QStringList& paths, bool sounding) {
     const Settings settings = services_.settings;
     QPointer<TDischargeForm> form(this);
     QThread* worker = QThread::create([form, paths, settings, sounding] {
-        std::vector<Track> tracks;
+        std::vector<RecordedTrack> tracks;
         QStringList problems;
         for (const QString& path : paths) {
             try {
@@ -481,7 +481,7 @@ void TDischargeForm::readLogs(const QStringList& paths, bool sounding) {
     worker->start();
 }
 
-void TDischargeForm::tracksRead(const std::vector<Track>& tracks, const QStringList& problems, bool sounding) {
+void TDischargeForm::tracksRead(const std::vector<RecordedTrack>& tracks, const QStringList& problems, bool sounding) {
     --pendingReads_;
     if (sounding) {
         if (!tracks.empty()) {

@@ -65,7 +65,7 @@ private:
     void showMeasurement();  // writes measurement_ into the controls
     void showResult();
     void readLogs(const QStringList& paths, bool sounding);
-    void tracksRead(const std::vector<Track>& tracks, const QStringList& problems, bool sounding);
+    void tracksRead(const std::vector<RecordedTrack>& tracks, const QStringList& problems, bool sounding);
 
     void ButtonSoundingClick();
     void ButtonAddFloatClick();

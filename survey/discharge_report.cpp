@@ -134,13 +134,13 @@ void drawSectionMap(QPainter& painter, const QRectF& area, const Measurement& me
         const auto ends = section.lineEnds(offset);
         lines.push_back({section.toPlane(ends[0]), section.toPlane(ends[1])});
     }
-    auto planeTrack = [&](const Track& track) {
+    auto planeTrack = [&](const RecordedTrack& track) {
         std::vector<PlanePoint> points;
         for (const TrackFix& fix : track.fixes) points.push_back(section.toPlane(fix.position));
         return points;
     };
     std::vector<std::vector<PlanePoint>> floats;
-    for (const Track& track : measurement.floats) floats.push_back(planeTrack(track));
+    for (const RecordedTrack& track : measurement.floats) floats.push_back(planeTrack(track));
     const std::vector<PlanePoint> sounding =
         measurement.useTable ? std::vector<PlanePoint>{} : planeTrack(measurement.sounding);
 

@@ -35,7 +35,7 @@ double trackLengthBetween(const std::vector<PlanePoint>& points, const LineCross
 
 }  // namespace
 
-std::vector<LineCrossing> lineCrossings(const Track& track, const SectionGeometry& section, double offset) {
+std::vector<LineCrossing> lineCrossings(const RecordedTrack& track, const SectionGeometry& section, double offset) {
     std::vector<LineCrossing> crossings;
     for (std::size_t i = 0; i + 1 < track.fixes.size(); ++i) {
         const TrackFix& from = track.fixes[i];
@@ -52,7 +52,7 @@ std::vector<LineCrossing> lineCrossings(const Track& track, const SectionGeometr
     return crossings;
 }
 
-FloatRun measureFloatRun(const Track& track, const SectionGeometry& section, const FlowCorrection& correction) {
+FloatRun measureFloatRun(const RecordedTrack& track, const SectionGeometry& section, const FlowCorrection& correction) {
     FloatRun run;
     run.source = track.source;
     if (track.fixes.size() < 2) {

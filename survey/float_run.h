@@ -21,7 +21,7 @@ struct LineCrossing {
 
 // Every passage of the line at `offset`, in track order. A fix exactly on the
 // line counts once, with the segment that reaches it.
-std::vector<LineCrossing> lineCrossings(const Track& track, const SectionGeometry& section, double offset);
+std::vector<LineCrossing> lineCrossings(const RecordedTrack& track, const SectionGeometry& section, double offset);
 
 // The corrected flow a·v² + b·v + c, applied to each float's velocity when
 // the operator chooses it.
@@ -50,6 +50,6 @@ struct FloatRun {
     std::optional<double> velocity;          // after the correction, when chosen
 };
 
-FloatRun measureFloatRun(const Track& track, const SectionGeometry& section, const FlowCorrection& correction);
+FloatRun measureFloatRun(const RecordedTrack& track, const SectionGeometry& section, const FlowCorrection& correction);
 
 }  // namespace norvik

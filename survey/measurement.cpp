@@ -25,7 +25,7 @@ MeasurementResult computeMeasurement(const Measurement& measurement) {
     }
 
     std::vector<FloatVelocity> velocities;
-    for (const Track& track : measurement.floats) {
+    for (const RecordedTrack& track : measurement.floats) {
         FloatRun run = measureFloatRun(track, section, measurement.correction);
         if (run.valid && result.profile.size() >= 2 &&
             (*run.startDistance < result.profile.front().startDistance ||

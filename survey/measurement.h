@@ -26,7 +26,7 @@ struct Measurement {
 
     // The cross-section comes from the sounding crossing unless useTable is
     // set, when the typed (起点距, depth) table is the profile.
-    Track sounding;
+    RecordedTrack sounding;
     std::vector<Vertical> table;
     bool useTable = false;
     double band = 5;
@@ -34,7 +34,7 @@ struct Measurement {
     WaterEdge firstEdge;
     WaterEdge secondEdge;
 
-    std::vector<Track> floats;
+    std::vector<RecordedTrack> floats;
     FlowCorrection correction;
     DischargeOptions options;
 };

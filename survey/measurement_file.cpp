@@ -25,7 +25,7 @@ std::optional<double> optionalNumber(const Json& value) {
 Json geoJson(const GeoPoint& point) { return Json::array({point.latitude, point.longitude}); }
 GeoPoint geoFrom(const Json& value) { return {value.at(0).get<double>(), value.at(1).get<double>()}; }
 
-Json trackJson(const Track& track) {
+Json trackJson(const RecordedTrack& track) {
     Json fixes = Json::array();
     for (const TrackFix& fix : track.fixes) {
         Json row = Json::array({fix.time, fix.position.latitude, fix.position.longitude});
@@ -35,8 +35,8 @@ Json trackJson(const Track& track) {
     return Json{{"source", utf8(track.source)}, {"fixes", std::move(fixes)}};
 }
 
-Track trackFrom(const Json& value) {
-    Track track;
+RecordedTrack trackFrom(const Json& value) {
+    RecordedTrack track;
     track.source = text(value.at("source"));
     for (const Json& row : value.at("fixes")) {
         TrackFix fix{row.at(0).get<double>(), {row.at(1).get<double>(), row.at(2).get<double>()}, std::nullopt};
@@ -87,7 +87,7 @@ QByteArray measurementFileText(const Measurement& measurement) {
     for (const Vertical& vertical : measurement.table)
         table.push_back(Json::array({vertical.startDistance, vertical.depth}));
     Json floats = Json::array();
-    for (const Track& track : measurement.floats) floats.push_back(trackJson(track));
+    for (const RecordedTrack& track : measurement.floats) floats.push_back(trackJson(track));
 
     Json file{{"format", kFormatName},
               {"version", kMeasurementFileVersion},

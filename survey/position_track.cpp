@@ -5,11 +5,11 @@
 
 namespace norvik {
 
-Track trackFromPositionLog(const QString& path, const Settings& settings) {
+RecordedTrack trackFromPositionLog(const QString& path, const Settings& settings) {
     const PositionLogContents contents = readPositionLog(path, settings);
     if (!contents.outcome)
         throw SurveyError(QStringLiteral("无法读取位置记录 %1：%2").arg(path, contents.outcome.error));
-    Track track;
+    RecordedTrack track;
     track.source = path;
     for (const PositionLogRecord& record : contents.records) {
         if (!record.valid) continue;

@@ -11,6 +11,6 @@ namespace norvik {
 // file order, with their UTC fix times in seconds. Rows the reader skips are
 // left out. Throws SurveyError when the file cannot be read as a position
 // log or holds no readable fix.
-Track trackFromPositionLog(const QString& path, const Settings& settings);
+RecordedTrack trackFromPositionLog(const QString& path, const Settings& settings);
 
 }  // namespace norvik

@@ -28,12 +28,12 @@ SectionGeometry::SectionGeometry(const SectionLines& lines, int downstreamSide)
     downstream_ = {left.east * downstreamSide_, left.north * downstreamSide_};
 }
 
-int SectionGeometry::downstreamSideOf(const SectionLines& lines, const std::vector<Track>& runs) {
+int SectionGeometry::downstreamSideOf(const SectionLines& lines, const std::vector<RecordedTrack>& runs) {
     const LocalPlane plane(lines.first);
     const PlanePoint second = plane.toPlane(lines.second);
     const PlanePoint left{-second.north, second.east};
     double drift = 0;
-    for (const Track& run : runs) {
+    for (const RecordedTrack& run : runs) {
         if (run.fixes.size() < 2) continue;
         const PlanePoint start = plane.toPlane(run.fixes.front().position);
         const PlanePoint end = plane.toPlane(run.fixes.back().position);

@@ -32,7 +32,7 @@ public:
     // The side the floats drift to: the sum of every run's displacement from
     // its first fix to its last, taken across the middle line. With no drift
     // at all the left side is taken.
-    static int downstreamSideOf(const SectionLines& lines, const std::vector<Track>& runs);
+    static int downstreamSideOf(const SectionLines& lines, const std::vector<RecordedTrack>& runs);
 
     const SectionLines& lines() const { return lines_; }
     int downstreamSide() const { return downstreamSide_; }

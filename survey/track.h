@@ -18,7 +18,7 @@ struct TrackFix {
 };
 
 // A recorded track in the order of its fixes, and where it came from.
-struct Track {
+struct RecordedTrack {
     QString source;
     std::vector<TrackFix> fixes;
 };

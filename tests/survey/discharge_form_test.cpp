@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "../tools/river_recording.h"
-#include "support/test_support.h"
 #include "app/main_form.h"
 #include "session.h"
+#include "support/test_support.h"
 #include "survey/discharge_form.h"
 
 namespace norvik {

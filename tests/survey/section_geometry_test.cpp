@@ -36,7 +36,7 @@ TEST(LocalPlaneTest, AgreesWithTheGreatCircleAcrossARiver) {
 }
 
 TEST(SectionGeometryTest, DownstreamFollowsTheDriftWhicheverWayTheBankPointsAreGiven) {
-    const std::vector<Track> southward{planeTrack({{0, 50, 30}, {60, 52, -40}})};
+    const std::vector<RecordedTrack> southward{planeTrack({{0, 50, 30}, {60, 52, -40}})};
     EXPECT_EQ(SectionGeometry::downstreamSideOf(eastLines(), southward), -1);
     const SectionLines reversed{at(100, 0), at(0, 0), 10, 20};
     EXPECT_EQ(SectionGeometry::downstreamSideOf(reversed, southward), 1);
@@ -63,15 +63,15 @@ TEST(FloatRunTest, CrossingMomentsAndStartDistanceAreInterpolatedBetweenFixes) {
     // Drifting 4 m every 2 s south and 1 m east: the upper line (north 10) is
     // passed halfway between t=100 and 102, the middle at t=106, the lower
     // (north -20) a quarter of the way from 114 to 116.
-    const Track run = planeTrack({{100, 30, 12},
-                                  {102, 31, 8},
-                                  {104, 32, 4},
-                                  {106, 33, 0},
-                                  {108, 34, -4},
-                                  {110, 35, -8},
-                                  {112, 36, -12},
-                                  {114, 37, -19},
-                                  {116, 38, -23}});
+    const RecordedTrack run = planeTrack({{100, 30, 12},
+                                          {102, 31, 8},
+                                          {104, 32, 4},
+                                          {106, 33, 0},
+                                          {108, 34, -4},
+                                          {110, 35, -8},
+                                          {112, 36, -12},
+                                          {114, 37, -19},
+                                          {116, 38, -23}});
     const FloatRun result = measureFloatRun(run, section, {});
     ASSERT_TRUE(result.valid) << result.reason.toStdString();
     EXPECT_NEAR(*result.upperTime, 101, 1e-6);
@@ -80,8 +80,8 @@ TEST(FloatRunTest, CrossingMomentsAndStartDistanceAreInterpolatedBetweenFixes) {
     EXPECT_NEAR(*result.startDistance, 33, 1e-6);
     EXPECT_NEAR(*result.velocity, 30 / 13.5, 1e-6);
     // Along the fixes from (30.5, 10) on the upper line to (37.25, -20) on the lower.
-    EXPECT_NEAR(*result.trackLength,
-                std::hypot(0.5, 2) + 5 * std::hypot(1, 4) + std::hypot(1, 7) + std::hypot(0.25, 1), 1e-6);
+    EXPECT_NEAR(*result.trackLength, std::hypot(0.5, 2) + 5 * std::hypot(1, 4) + std::hypot(1, 7) + std::hypot(0.25, 1),
+                1e-6);
 
     // Bank points the other way round: 起点距 from the other bank, same speed.
     const SectionLines reversedLines{at(100, 0), at(0, 0), 10, 20};
@@ -95,7 +95,7 @@ TEST(FloatRunTest, CrossingMomentsAndStartDistanceAreInterpolatedBetweenFixes) {
 TEST(FloatRunTest, ANoisyPassageCountsAtTheMeanOfItsCrossings) {
     const SectionGeometry section(eastLines(), -1);
     // Down across the upper line at t=1, back up at t=3, down again at t=5.
-    const Track run = planeTrack({{0, 50, 11}, {2, 50, 9}, {4, 50, 11}, {6, 50, 9}, {20, 50, -30}});
+    const RecordedTrack run = planeTrack({{0, 50, 11}, {2, 50, 9}, {4, 50, 11}, {6, 50, 9}, {20, 50, -30}});
     const FloatRun result = measureFloatRun(run, section, {});
     ASSERT_TRUE(result.valid);
     EXPECT_NEAR(*result.upperTime, 3, 1e-6);
@@ -105,7 +105,7 @@ TEST(FloatRunTest, InvalidRunsSayWhy) {
     const SectionGeometry section(eastLines(), -1);
     struct Case {
         const char* name;
-        Track run;
+        RecordedTrack run;
         QString reason;
     };
     const Case cases[] = {
@@ -127,7 +127,7 @@ TEST(FloatRunTest, InvalidRunsSayWhy) {
 
 TEST(FloatRunTest, TheCorrectedFlowIsAppliedWhenChosen) {
     const SectionGeometry section(eastLines(10, 10), -1);
-    const Track run = planeTrack({{0, 50, 12}, {12, 50, -12}});
+    const RecordedTrack run = planeTrack({{0, 50, 12}, {12, 50, -12}});
     EXPECT_NEAR(*measureFloatRun(run, section, {true, 0.5, 1, 0.25}).velocity, 4.25, 1e-9);
     EXPECT_NEAR(*measureFloatRun(run, section, {false, 0.5, 1, 0.25}).velocity, 2, 1e-9);
     EXPECT_NEAR(*measureFloatRun(run, section, {true, 0.5, 1, 0.25}).measuredVelocity, 2, 1e-9);
@@ -135,7 +135,7 @@ TEST(FloatRunTest, TheCorrectedFlowIsAppliedWhenChosen) {
 
 TEST(SoundingProfileTest, RowsNearTheLineAreProjectedAndAveragedInBins) {
     const SectionGeometry section(eastLines(), -1);
-    const Track sounding = planeTrack({
+    const RecordedTrack sounding = planeTrack({
         {0, 0.2, 1, 0.5},
         {1, 0.8, -2, 0.7},  // same bin as the row before
         {2, 1.5, 4, 1.2},

@@ -19,8 +19,8 @@ struct PlaneFix {
     double depth = -1;  // none when negative
 };
 
-inline Track planeTrack(std::initializer_list<PlaneFix> fixes, QString source = QStringLiteral("track")) {
-    Track track{std::move(source), {}};
+inline RecordedTrack planeTrack(std::initializer_list<PlaneFix> fixes, QString source = QStringLiteral("track")) {
+    RecordedTrack track{std::move(source), {}};
     for (const PlaneFix& fix : fixes) {
         track.fixes.push_back(
             {fix.time, at(fix.east, fix.north), fix.depth < 0 ? std::nullopt : std::optional<double>(fix.depth)});

@@ -41,7 +41,7 @@ bool RiverRecorder::record(int seconds, const QString& path) {
             const auto message = nlohmann::json::parse(bytes.begin(), bytes.end());
             const QString context = QString::fromStdString(message.at("context").get<std::string>());
             if (message.value("ext", "") == "water") {
-                depth = decodeEchoTargets(context).value().strongestText;
+                depth = decodeEchoTargets(context).strongestText;
                 continue;
             }
             QDateTime fixTime;
