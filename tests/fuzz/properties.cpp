@@ -394,7 +394,7 @@ std::string echoViolation(const std::uint8_t* data, std::size_t size) {
     const QString text = QString::fromUtf8(bytesOf(data, size));
     bool allPairsHex = true;
     for (qsizetype i = 0; i + 1 < text.size(); i += 2) allPairsHex = allPairsHex && isHexDigit(text[i]) && isHexDigit(text[i + 1]);
-    std::optional<EchoTargets> targets;
+    EchoTargets targets;
     try {
         targets = decodeEchoTargets(text);
     } catch (const MeasureError&) {
@@ -402,16 +402,24 @@ std::string echoViolation(const std::uint8_t* data, std::size_t size) {
         return {};
     }
     if (!allPairsHex) return "accepted a pair that is not hexadecimal";
-    if (!targets) return {};
     const struct {
         qsizetype byte;
-        double metres;
+        const std::optional<double>& metres;
         const QString& shown;
-    } ranges[] = {{1, targets->nearest, targets->nearestText},
-                  {5, targets->strongest, targets->strongestText},
-                  {9, targets->farthest, targets->farthestText}};
+    } ranges[] = {{1, targets.nearest, targets.nearestText},
+                  {5, targets.strongest, targets.strongestText},
+                  {9, targets.farthest, targets.farthestText}};
+    const qsizetype bytes = text.size() / 2;
     for (const auto& range : ranges) {
-        const long centimetres = std::lround(range.metres * 100);
+        // A range is there exactly when the reading holds both of its bytes.
+        if (range.metres.has_value() != (bytes >= range.byte + 2)) {
+            return "byte " + std::to_string(range.byte) + (range.metres ? " read past the end" : " left out");
+        }
+        if (!range.metres) {
+            if (!range.shown.isEmpty()) return "an absent range shown as " + describe(range.shown);
+            continue;
+        }
+        const long centimetres = std::lround(*range.metres * 100);
         const QString digits = QStringLiteral("%1").arg(centimetres, 4, 16, QChar(u'0')).toUpper();
         if (digits != text.mid(range.byte * 2, 4).toUpper()) {
             return "byte " + std::to_string(range.byte) + " came back as " + describe(digits);
