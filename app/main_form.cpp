@@ -29,6 +29,7 @@
 #include "platform/services.h"
 #include "platform/single_box.h"
 #include "platform/widgets.h"
+#include "survey/discharge_form.h"
 
 namespace norvik {
 
@@ -218,7 +219,8 @@ QWidget* TMainForm::buildControlPanel() {
     panel->addLayout(row({Shape1, Shape2, Shape3}));
 
     Button11 = makeButton(QStringLiteral("查看历史数据文件"), QStringLiteral("Button11"));
-    panel->addWidget(Button11);
+    auto* ButtonDischarge = makeButton(QStringLiteral("测流"), QStringLiteral("ButtonDischarge"));
+    panel->addLayout(row({Button11, ButtonDischarge}, false));
 
     Edit1 = makeEdit(QStringLiteral("0"), QStringLiteral("Edit1"), QStringLiteral("运动距离"));
     Edit2 = makeEdit(QStringLiteral("0"), QStringLiteral("Edit2"), QStringLiteral("运动时间"));
@@ -300,6 +302,11 @@ QWidget* TMainForm::buildControlPanel() {
     connect(ButtonStopRecord, &QPushButton::clicked, this, &TMainForm::ButtonStopRecordClick);
     connect(Button11, &QPushButton::clicked, this, &TMainForm::Button11Click);
     connect(Button12, &QPushButton::clicked, this, &TMainForm::Button12Click);
+    connect(ButtonDischarge, &QPushButton::clicked, this, [this] {
+        auto* form = new TDischargeForm(services_, this);
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->show();
+    });
     return Panel1;
 }
 
