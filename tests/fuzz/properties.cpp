@@ -436,7 +436,15 @@ std::string codepageViolation(const std::uint8_t* data, std::size_t size) {
     for (qsizetype i = 0; i < original.size(); ++i) {
         if (narrowed[i] == original[i]) continue;
         if (narrowed[i] != u'?') return "a character became something other than \"?\"";
-        const QString alone = QString::fromUcs4(reinterpret_cast<const char32_t*>(&original[i]), 1);
+        // Not QString::fromUcs4, which takes a leading U+FEFF for a byte-order mark.
+        const char32_t character = original[i];
+        QString alone;
+        if (QChar::requiresSurrogates(character)) {
+            alone += QChar(QChar::highSurrogate(character));
+            alone += QChar(QChar::lowSurrogate(character));
+        } else {
+            alone += QChar(static_cast<char16_t>(character));
+        }
         if (codepage::narrow(alone) == alone) return "a character GBK holds became \"?\" in context";
     }
     return {};
