@@ -105,7 +105,7 @@ TestServices::TestServices() {
 bool copyMapPages(const QString& folder) {
     const QDir from(QCoreApplication::applicationDirPath());
     QDirIterator files(from.path() + QStringLiteral("/leaflet"), QDir::Files, QDirIterator::Subdirectories);
-    QStringList names{QStringLiteral("bmap.html"), QStringLiteral("gdmap.html"), QStringLiteral("track_map.js"),
+    QStringList names{QStringLiteral("bmap.html"), QStringLiteral("gdmap.html"), QStringLiteral("datum.js"), QStringLiteral("track_map.js"),
                       QStringLiteral("track_map.css")};
     while (files.hasNext()) names << from.relativeFilePath(files.next());
     for (const QString& name : names) {
