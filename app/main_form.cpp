@@ -22,6 +22,7 @@
 
 #include "account/choose_form.h"
 #include "account/login_form.h"
+#include "app/survey_data_panel.h"
 #include "map/live_track.h"
 #include "map/map_host.h"
 #include "map/web_map_page.h"
@@ -38,6 +39,7 @@
 #include "platform/text_input.h"
 #include "platform/user_settings.h"
 #include "platform/widgets.h"
+#include "survey/discharge_form.h"
 
 namespace norvik {
 
@@ -146,6 +148,12 @@ TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
     }
     testActions_ = std::make_unique<TestActions>(*page_, services_, this);
     testActions_->createButtons(Panel1);
+    surveyData_ = new SurveyDataPanel(
+        services_, *page_, [this](const QString& station, const QString& note) { return latestMark(station, note); },
+        [this] { return currentTrack(); });
+    Panel2->layout()->addWidget(surveyData_);
+    if (!page) connect(&mapHost_->webMapPage(), &WebMapPage::restored, surveyData_, &SurveyDataPanel::redrawMarks);
+    connect(Button11, &QPushButton::clicked, this, &TMainForm::showReplaySummary);  // after Button11Click
 
     FormCreate();
     restoreRemembered();
@@ -293,7 +301,8 @@ QWidget* TMainForm::buildControlPanel() {
     panel->addLayout(row({Shape1, Shape2, Shape3}));
 
     Button11 = makeButton(QStringLiteral("查看历史数据文件"), QStringLiteral("Button11"));
-    panel->addWidget(Button11);
+    auto* ButtonDischarge = makeButton(QStringLiteral("测流"), QStringLiteral("ButtonDischarge"));
+    panel->addLayout(row({Button11, ButtonDischarge}, false));
 
     Edit1 = makeEdit(QStringLiteral("0"), QStringLiteral("Edit1"), QStringLiteral("运动距离"));
     Edit2 = makeEdit(QStringLiteral("0"), QStringLiteral("Edit2"), QStringLiteral("运动时间"));
@@ -392,6 +401,11 @@ QWidget* TMainForm::buildControlPanel() {
     connect(ButtonStopRecord, &QPushButton::clicked, this, &TMainForm::ButtonStopRecordClick);
     connect(Button11, &QPushButton::clicked, this, &TMainForm::Button11Click);
     connect(Button12, &QPushButton::clicked, this, &TMainForm::Button12Click);
+    connect(ButtonDischarge, &QPushButton::clicked, this, [this] {
+        auto* form = new TDischargeForm(services_, this);
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->show();
+    });
     return Panel1;
 }
 

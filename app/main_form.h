@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
@@ -14,6 +15,8 @@
 #include "measure/track.h"
 #include "measure/track_metrics.h"
 #include "net/message_framer.h"
+#include "app/survey_data_panel.h"
+#include "record/marks.h"
 #include "record/measurement_log.h"
 
 class QComboBox;
@@ -186,6 +189,7 @@ public:
     MapPage& mapPage() const { return *page_; }
     LiveTrack* liveTrack() const { return liveTrack_.get(); }
     TestActions* testActions() const { return testActions_.get(); }
+    SurveyDataPanel* surveyDataPanel() const { return surveyData_; }
     const TrackMetrics& metrics() const { return metrics_; }
     const Track& track() const { return track_; }
     MeasurementLog& measurementLog() { return log_; }
@@ -212,6 +216,12 @@ private:
     void positionBranch();
     void echoReading();
     void showDataError(const QString& text);
+    // The latest accepted fix of the track as a mark, with the depth and speed shown now.
+    std::optional<Mark> latestMark(const QString& station, const QString& note) const;
+    // The track being measured, for its export.
+    SurveyDataPanel::CurrentTrack currentTrack() const;
+    // After 查看历史数据文件: the figures of the log a replay was started on.
+    void showReplaySummary();
 
     Services& services_;
     std::unique_ptr<UserSettings> remembered_;
@@ -233,6 +243,8 @@ private:
     MapPage* page_ = nullptr;
     std::unique_ptr<LiveTrack> liveTrack_;
     std::unique_ptr<TestActions> testActions_;
+    SurveyDataPanel* surveyData_ = nullptr;
+    QPointer<QObject> summarizedReplay_;
 };
 
 }  // namespace norvik

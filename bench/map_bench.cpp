@@ -1,8 +1,10 @@
 // Page calls on the real map page, offscreen: the round trip of one call
-// against a bare runJavaScript round trip, and a 100,000-segment track drawn
-// through add_line against the same number of bare round trips.
+// against a bare runJavaScript round trip, a 100,000-segment track drawn
+// through add_line against the same number of bare round trips, and the live
+// track's calls over provider tiles against the same calls without tiles.
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -22,7 +24,11 @@
 #include <optional>
 #include <vector>
 
+#include "local_tile_server.h"
+#include "map/tiles/map_tiles.h"
+#include "map/tiles/tile_scheme.h"
 #include "map/web_map_page.h"
+#include "platform/services.h"
 
 namespace {
 
@@ -60,6 +66,9 @@ struct MapUnderTest {
         view.setUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/bmap.html"));
         waitFor([&] { return loaded.has_value(); }, 30000);
         QObject::disconnect(connection);
+        // The grid alone, as these measurements have always been made; the
+        // tiles have a benchmark of their own.
+        if (loaded.value_or(false)) evaluate("window.set_base_layer('none', 'road'); true");
         return loaded.value_or(false);
     }
 
@@ -232,6 +241,98 @@ void BM_Draw100kSegments(benchmark::State& state) {
 }
 BENCHMARK(BM_Draw100kSegments)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The live track's add_line calls while the view follows the boat across a
+// map of provider tiles (fetched from a local provider on its own thread, then
+// kept in the cache) against the same calls on the same page without a base
+// map. Both maps are shown and take turns call by call, so the machine's
+// moods fall on both alike.
+void BM_LiveTrackOverTiles(benchmark::State& state) {
+    constexpr double kLimit = 1.2;
+    QThread serverThread;
+    serverThread.start();
+    auto* server = new norvik::testing::LocalTileServer;
+    server->countOnly = true;
+    server->moveToThread(&serverThread);
+    bool listening = false;
+    QMetaObject::invokeMethod(server, [&] { listening = server->start(); }, Qt::BlockingQueuedConnection);
+    auto stopServer = [&] {
+        QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+        serverThread.quit();
+        serverThread.wait();
+    };
+    if (!listening) {
+        stopServer();
+        state.SkipWithError("the local tile provider did not start");
+        return;
+    }
+    QTemporaryDir cacheFolder;
+    norvik::Services services;
+    services.settings.tiles = server->settings(QStringLiteral("key"));
+    services.settings.tiles.cache_dir = cacheFolder.path();
+    services.appDir = cacheFolder.path();
+    norvik::tiles::TileFetcher::Pacing pacing;
+    pacing.intervalMs = 1;
+    norvik::tiles::MapTiles tiles(services, pacing);
+
+    MapUnderTest bare;
+    MapUnderTest tiled;
+    tiles.attach(*tiled.view.page());
+    tiled.view.move(0, 0);
+    bare.view.move(820, 0);
+    if (!bare.load() || !tiled.load()) {
+        stopServer();
+        state.SkipWithError("the map page did not load");
+        return;
+    }
+    bool ok = true;
+    auto callAndWait = [&](MapUnderTest& map, const QString& function, const QList<PageArgument>& arguments) {
+        QEventLoop loop;
+        bool answered = false;
+        map.mapPage->call(function, arguments, [&](const PageCallResult& result) {
+            ok = ok && result.ok;
+            answered = true;
+            loop.quit();
+        });
+        if (!answered) loop.exec();
+    };
+    callAndWait(bare, "set_base_layer", {"none", "road"});
+    callAndWait(bare, "set_grid", {"0"});
+    callAndWait(tiled, "set_base_layer", {"gaode", "road"});
+    for (MapUnderTest* map : {&bare, &tiled}) callAndWait(*map, "set_start_point", trackSegment(0).mid(0, 2));
+
+    std::vector<double> bareMs;
+    std::vector<double> tiledMs;
+    int index = 0;
+    for (auto _ : state) {
+        const QList<PageArgument> segment = trackSegment(index++);
+        QElapsedTimer timer;
+        timer.start();
+        callAndWait(bare, "add_line", segment);
+        bareMs.push_back(elapsedMs(timer));
+        timer.restart();
+        callAndWait(tiled, "add_line", segment);
+        const double ms = elapsedMs(timer);
+        tiledMs.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    const int served = tiles.handler().served();
+    stopServer();
+    if (!ok) {
+        state.SkipWithError("add_line failed");
+        return;
+    }
+    const double ratio = percentile(tiledMs, 0.99) / std::max(percentile(bareMs, 0.99), 1e-9);
+    state.counters["tiled_p99_ms"] = percentile(tiledMs, 0.99);
+    state.counters["bare_p99_ms"] = percentile(bareMs, 0.99);
+    state.counters["tiled_median_ms"] = percentile(tiledMs, 0.5);
+    state.counters["bare_median_ms"] = percentile(bareMs, 0.5);
+    state.counters["tiles_served"] = served;
+    state.counters["p99_vs_bare"] = ratio;
+    state.counters["limit"] = kLimit;
+    state.counters["within_limit"] = ratio <= kLimit ? 1 : 0;
+}
+BENCHMARK(BM_LiveTrackOverTiles)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,6 +341,7 @@ int main(int argc, char** argv) {
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
+    norvik::tiles::registerTileScheme();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -16,7 +16,10 @@ packages=(
   libqt6sql6-sqlite
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick
+  gpsbabel python3 python3-jsonschema
+  poppler-utils
   clang-14 libclang-rt-14-dev llvm-14
+  gpsbabel python3 python3-jsonschema
 )
 
 # One query for all of them: the package database is read once.

@@ -362,6 +362,14 @@ void RelayServer::command(const QString& line) {
         const QString value = rest.section(u' ', 1);
         deviceOptions_.insert(name, value);
         for (auto& [id, device] : devices_) device->setOption(name, value);
+        if (name.startsWith(u"river")) {
+            // Every device plays the same river; say what it is and its true discharge.
+            SimulatedRiver river;
+            for (auto it = deviceOptions_.begin(); it != deviceOptions_.end(); ++it) {
+                if (it.key().startsWith(u"river")) river.setOption(it.key(), it.value());
+            }
+            logLine(river.report().toUtf8());
+        }
     } else if (!verb.isEmpty()) {
         logLine("unknown command " + verb.toUtf8());
         return;

@@ -84,6 +84,11 @@ bool SimulatedDevice::handleCommand(const QString& context, const QString& ext) 
 }
 
 bool SimulatedDevice::setOption(const QString& name, const QString& value) {
+    if (name.startsWith(u"river")) {
+        if (!river_.setOption(name, value)) return false;
+        if (name == u"river" || name == u"river-run") runStart_ = clock_->now();
+        return true;
+    }
     if (name == u"rate") {
         const QString word = value.trimmed().toLower();
         int rate = 0;
@@ -158,6 +163,7 @@ void SimulatedDevice::setSecondLengthMs(int milliseconds) {
 void SimulatedDevice::startWork(int periodSeconds) {
     periodSeconds_ = periodSeconds;
     if (!working_) lastMove_ = clock_->now();
+    runStart_ = clock_->now();
     working_ = true;
     restartTimers();
     sendPosition();
@@ -188,6 +194,18 @@ void SimulatedDevice::sendEchoReading() { send("trans", "water", echoText(clock_
 double SimulatedDevice::noise(double spread) { return std::normal_distribution<double>(0.0, spread)(random_); }
 
 void SimulatedDevice::moveTo(const QDateTime& now) {
+    if (river_.enabled()) {
+        const auto place = river_.placeAt(runStart_.msecsTo(now) / 1000.0);
+        auto [latitude, longitude] = SimulatedRiver::latitudeLongitude(place);
+        const double spread = river_.noiseSpread();
+        latitude += noise(spread) / kEarthRadiusMetres * 180 / std::numbers::pi;
+        longitude += noise(spread) / (kEarthRadiusMetres * std::cos(latitude * std::numbers::pi / 180)) * 180 /
+                     std::numbers::pi;
+        latitude_ = latitude;
+        longitude_ = longitude;
+        lastMove_ = now;
+        return;
+    }
     if (!lastMove_.isValid()) lastMove_ = now;
     const double seconds = std::clamp(lastMove_.msecsTo(now) / 1000.0, 0.0, kLongestStepSeconds);
     lastMove_ = now;
@@ -248,7 +266,10 @@ QString SimulatedDevice::echoText(const QDateTime& now) {
     // A bottom that rises and falls smoothly, a target in the water above it
     // and the second bottom echo at twice the depth: nearest < strongest < farthest.
     const double t = createdAt_.msecsTo(now) / 1000.0;
-    const double bottom = 6.0 + 2.5 * wave(t, 300) + 0.6 * wave(t, 47, 1);
+    const double bottom =
+        river_.enabled()
+            ? std::max(0.05, river_.depthAt(river_.placeAt(runStart_.msecsTo(now) / 1000.0).y) + noise(0.02))
+            : 6.0 + 2.5 * wave(t, 300) + 0.6 * wave(t, 47, 1);
     const double nearest = 0.45 * bottom + 0.3 * wave(t, 23);
     const double farthest = 2 * bottom + 0.2 * wave(t, 31);
     const int strengthNear = 0x0180 + static_cast<int>(std::lround(40 * wave(t, 13)));

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "platform/clock.h"
+#include "sim/simulated_river.h"
 
 namespace norvik {
 
@@ -46,6 +47,11 @@ namespace norvik {
 //                     fixes take the chosen position kinds in turn.
 //   "short-echo" on   echo readings of 20 hex digits, short of the farthest
 //                     range.
+//   "river…"          river mode (see SimulatedRiver): while it is on, the
+//                     device does the chosen run on the river instead of
+//                     drifting, and the strongest echo target is the depth
+//                     below it. The run begins again at "startWork" and
+//                     whenever the river or the run changes.
 // Switches take "on", "1", "true", "yes" and "off", "0", "false", "no" or
 // empty. An unknown option or value returns false and changes nothing.
 class SimulatedDevice : public QObject {
@@ -68,6 +74,7 @@ public:
     bool isWorking() const { return working_; }
     // Milliseconds between fixes while working, 0 while stopped.
     int positionIntervalMs() const;
+    const SimulatedRiver& river() const { return river_; }
 
     // How long one device second lasts on the timers; 1000 unless a test
     // wants the device to run faster.
@@ -115,6 +122,8 @@ private:
     double longitude_ = 117.3962;
     double courseMetres_ = 0;
     QDateTime lastMove_;
+    SimulatedRiver river_;
+    QDateTime runStart_;
     int satellites_ = 8;
     int signal_ = 27;
 };

@@ -717,4 +717,32 @@
       }
     })
   });
+
+  // The operator's marks: a ring with its label on a layer of its own, which
+  // clearing the track leaves alone. Called as add_mark(longitude, latitude,
+  // label) with the same coordinate texts as the track.
+  var MARK_STYLE = { radius: 7, color: '#1f4e9c', weight: 2, fillColor: '#ffd43b', fillOpacity: 0.9 };
+  var marks = L.featureGroup().addTo(map);
+
+  window.add_mark = function add_mark(longitude, latitude, label) {
+    record('add_mark', arguments);
+    var at = position(longitude, latitude);
+    if (!at) return;
+    // The label is typed by the operator: shown as text, never as markup.
+    var text = document.createElement('span');
+    text.textContent = typeof label === 'string' ? label : '';
+    L.circleMarker(at, MARK_STYLE)
+      .bindTooltip(text, { permanent: true, direction: 'top', offset: [0, -8] })
+      .addTo(marks);
+  };
+
+  Object.defineProperty(window, 'norvikMarks', {
+    value: Object.freeze({
+      snapshot: function () {
+        return marks.getLayers().map(function (mark) {
+          return { position: pair(mark.getLatLng()), label: mark.getTooltip().getContent().textContent };
+        });
+      }
+    })
+  });
 })();

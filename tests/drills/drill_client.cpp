@@ -9,7 +9,8 @@
 //   "stopped"      once recording is off, on "quit".
 // The clock stands at the moment given, so every start names its logs alike
 // and a second start appends to the files of the first.
-// Standard input: "quit" stops recording and positioning and ends the program.
+// Standard input: "close" closes the open message boxes (reported as
+// "closed"); "quit" stops recording and positioning and ends the program.
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -143,12 +144,26 @@ int main(int argc, char** argv) {
             return;
         }
         pending.append(buffer, count);
-        if (!pending.contains("quit\n") || !form) return;
-        form->ButtonStopRecord->click();
-        report("stopped");
-        form->Button2->click();
-        form->close();
-        QCoreApplication::quit();
+        qsizetype newline;
+        while ((newline = pending.indexOf('\n')) >= 0 && form) {
+            const QByteArray command = pending.left(newline).trimmed();
+            pending.remove(0, newline + 1);
+            if (command == "close") {
+                // The operator presses OK on every box that is open.
+                for (QWidget* window : QApplication::topLevelWidgets()) {
+                    auto* box = qobject_cast<QMessageBox*>(window);
+                    if (box && box->isVisible()) box->close();
+                }
+                report("closed");
+            } else if (command == "quit") {
+                form->ButtonStopRecord->click();
+                report("stopped");
+                form->Button2->click();
+                form->close();
+                QCoreApplication::quit();
+                return;
+            }
+        }
     });
 
     const int result = QApplication::exec();

@@ -120,6 +120,7 @@ public:
                running();
     }
     bool running() const { return process_.state() == QProcess::Running; }
+    void command(const QByteArray& line) { process_.write(line + '\n'); }
     bool quit() {
         process_.write("quit\n");
         return process_.waitForFinished(10000) && process_.exitStatus() == QProcess::NormalExit &&
@@ -296,9 +297,14 @@ TEST_F(FaultDrill, FullDiskAndReadOnlyFolderShowTheErrorOnceAndRecordingResumes)
         const QStringList boxes = client.linesStartingWith(QStringLiteral("box ")).mid(boxesBefore);
         EXPECT_TRUE(boxes[0].contains(QString::fromLatin1(fault.reason))) << boxes[0].toStdString();
         EXPECT_EQ(boxes.size(), 1) << boxes.join(u'|').toStdString();
+        // The rows that failed while the box was open are counted when it closes.
+        const qsizetype memoBefore = client.linesStartingWith(QStringLiteral("memo ")).size();
+        client.command("close");
+        ASSERT_TRUE(client.waitFor(QStringLiteral("closed"), static_cast<int>(&fault - faults) + 1));
+        ASSERT_TRUE(client.waitFor(QStringLiteral("memo "), static_cast<int>(memoBefore) + 1));
+        EXPECT_TRUE(client.linesStartingWith(QStringLiteral("memo ")).last().contains(QStringLiteral("条错误的数据")));
         ASSERT_TRUE(client.waitForNewSeconds(3));
     }
-    const QStringList memo = client.linesStartingWith(QStringLiteral("memo "));
     ASSERT_TRUE(client.quit());
 
     const LogFile positions = readLog(positionsPath(), kPositionFields);

@@ -18,6 +18,9 @@
 #include "net/json_syntax.h"
 #include "net/message.h"
 #include "net/message_framer.h"
+#include "platform/services.h"
+#include "record/measurement_log.h"
+#include "record/text_file.h"
 
 namespace norvik::fuzz {
 
@@ -320,7 +323,11 @@ std::string messageViolation(const std::uint8_t* data, std::size_t size) {
 
 class FixedClock final : public Clock {
 public:
-    QDateTime now() const override { return QDateTime(QDate(2024, 5, 1), QTime(12, 35, 20)); }
+    explicit FixedClock(QDateTime moment) : moment_(std::move(moment)) {}
+    QDateTime now() const override { return moment_; }
+
+private:
+    QDateTime moment_;
 };
 
 // Builds the degrees and minutes back from a decoded coordinate and compares
@@ -361,7 +368,8 @@ std::string coordinateViolation(QString field, const QString& decoded) {
 
 std::string positionViolation(const std::uint8_t* data, std::size_t size) {
     const QString text = QString::fromUtf8(bytesOf(data, size));
-    const FixedClock clock;
+    // The clock's moment from the text, so fixes fall on every side of midnight.
+    const FixedClock clock(QDateTime(QDate(2024, 5, 1), QTime(0, 0)).addSecs(qHash(text) % 86400));
     QDateTime fixTime;
     QString jd, wd, jdDir, wdDir, labelInfo;
     bool decoded = false;
@@ -380,7 +388,13 @@ std::string positionViolation(const std::uint8_t* data, std::size_t size) {
     if (fields.size() < 9) return "decoded from fewer than nine fields";
     if (wdDir != fields[2] || jdDir != fields[4]) return "the letters are not those sent";
     const QTime time(fields[0].left(2).toInt(), fields[0].mid(2, 2).toInt(), fields[0].mid(4, 2).toInt());
-    if (fixTime != QDateTime(clock.now().date(), time)) return "the fix time is not the time of day sent";
+    if (fixTime.time() != time) return "the fix time is not the time of day sent";
+    // Dated on whichever of yesterday, today and tomorrow is nearest the clock.
+    const QDateTime now = clock.now();
+    for (int day = -1; day <= 1; ++day) {
+        const QDateTime candidate(now.date().addDays(day), time);
+        if (std::abs(candidate.secsTo(now)) < std::abs(fixTime.secsTo(now))) return "the fix is not dated on the nearest day";
+    }
     if (auto violation = coordinateViolation(fields[1], wd); !violation.empty()) return "latitude: " + violation;
     if (auto violation = coordinateViolation(fields[3], jd); !violation.empty()) return "longitude: " + violation;
     return {};
@@ -394,7 +408,7 @@ std::string echoViolation(const std::uint8_t* data, std::size_t size) {
     const QString text = QString::fromUtf8(bytesOf(data, size));
     bool allPairsHex = true;
     for (qsizetype i = 0; i + 1 < text.size(); i += 2) allPairsHex = allPairsHex && isHexDigit(text[i]) && isHexDigit(text[i + 1]);
-    std::optional<EchoTargets> targets;
+    EchoTargets targets;
     try {
         targets = decodeEchoTargets(text);
     } catch (const MeasureError&) {
@@ -402,16 +416,24 @@ std::string echoViolation(const std::uint8_t* data, std::size_t size) {
         return {};
     }
     if (!allPairsHex) return "accepted a pair that is not hexadecimal";
-    if (!targets) return {};
+    const qsizetype bytes = text.size() / 2;
     const struct {
         qsizetype byte;
-        double metres;
+        const std::optional<double>& metres;
         const QString& shown;
-    } ranges[] = {{1, targets->nearest, targets->nearestText},
-                  {5, targets->strongest, targets->strongestText},
-                  {9, targets->farthest, targets->farthestText}};
+    } ranges[] = {{1, targets.nearest, targets.nearestText},
+                  {5, targets.strongest, targets.strongestText},
+                  {9, targets.farthest, targets.farthestText}};
     for (const auto& range : ranges) {
-        const long centimetres = std::lround(range.metres * 100);
+        // A range is there exactly when the reading holds both of its bytes.
+        if (range.metres.has_value() != (bytes >= range.byte + 2)) {
+            return "byte " + std::to_string(range.byte) + (range.metres ? " read from a reading too short" : " not read");
+        }
+        if (!range.metres) {
+            if (!range.shown.isEmpty()) return "a text shown for a range not read";
+            continue;
+        }
+        const long centimetres = std::lround(*range.metres * 100);
         const QString digits = QStringLiteral("%1").arg(centimetres, 4, 16, QChar(u'0')).toUpper();
         if (digits != text.mid(range.byte * 2, 4).toUpper()) {
             return "byte " + std::to_string(range.byte) + " came back as " + describe(digits);
@@ -436,7 +458,15 @@ std::string codepageViolation(const std::uint8_t* data, std::size_t size) {
     for (qsizetype i = 0; i < original.size(); ++i) {
         if (narrowed[i] == original[i]) continue;
         if (narrowed[i] != u'?') return "a character became something other than \"?\"";
-        const QString alone = QString::fromUcs4(reinterpret_cast<const char32_t*>(&original[i]), 1);
+        // Not QString::fromUcs4, which takes a leading U+FEFF for a byte-order mark.
+        const char32_t character = original[i];
+        QString alone;
+        if (QChar::requiresSurrogates(character)) {
+            alone += QChar(QChar::highSurrogate(character));
+            alone += QChar(QChar::lowSurrogate(character));
+        } else {
+            alone += QChar(static_cast<char16_t>(character));
+        }
         if (codepage::narrow(alone) == alone) return "a character GBK holds became \"?\" in context";
     }
     return {};
@@ -485,6 +515,48 @@ std::string replayViolation(const std::uint8_t* data, std::size_t size) {
     return {};
 }
 
+// Fields of a position row as the window passes them; a log row must keep
+// each of them in its own column, whatever they hold.
+std::string logRowViolation(const std::uint8_t* data, std::size_t size) {
+    auto byteAt = [&](std::size_t index) -> unsigned { return index < size ? data[index] : 0; };
+    const std::size_t start = std::min<std::size_t>(4, size);
+    QStringList texts;
+    for (const QByteArray& piece : bytesOf(data + start, size - start).split('\xff')) texts << QString::fromUtf8(piece);
+    while (texts.size() < 7) texts << QString();
+    const QString &jd = texts[0], &wd = texts[1], &jdDir = texts[2], &wdDir = texts[3];
+    const Services services;
+    const QDateTime fixTime = QDateTime(QDate(2024, 5, 1), QTime(0, 0)).addSecs(byteAt(0) * 3607);
+    const QString row = positionRow(services, fixTime, jd, wd, jdDir, wdDir, byteAt(1) * 0.37, static_cast<qint32>(byteAt(2)),
+                                    (byteAt(3) & 1) != 0, texts[4], texts[5], texts[6]);
+
+    // Written as the log writes it, in each encoding a log file may have.
+    const TextEncoding encodings[] = {TextEncoding::Ansi, TextEncoding::Utf8, TextEncoding::Utf16LittleEndian,
+                                      TextEncoding::Utf16BigEndian};
+    const TextEncoding encoding = encodings[(byteAt(3) >> 1) % 4];
+    const QByteArray file = byteOrderMark(encoding) + encodeText(row + QStringLiteral("\r\n"), encoding);
+    const QStringList lines = splitLines(decodeText(file));
+    if (lines.size() != 1) return "a row read back as " + std::to_string(lines.size()) + " lines";
+    const qsizetype columns = kPositionLogHeader.split(u',').size();
+    const QStringList fields = lines[0].split(u',');
+    if (fields.size() != columns) return "a row read back with " + std::to_string(fields.size()) + " fields";
+
+    auto stored = [&](const QString& text) {
+        QString clean = text;
+        for (QChar& c : clean) {
+            if (c == u'\r' || c == u'\n' || c == u',') c = u' ';
+        }
+        return encoding == TextEncoding::Ansi ? codepage::narrow(clean) : clean;
+    };
+    QString longitude, latitude;
+    if (!replayPosition(lines[0], longitude, latitude)) return "the replay cannot read a written row";
+    if (latitude != stored(wd) || longitude != stored(jd)) return "the replay reads another position than written";
+    if (fields[2] != stored(wdDir) || fields[4] != stored(jdDir)) return "the letters read back differently";
+    if (fields[8] != stored(texts[4]) || fields[9] != stored(texts[5]) || fields[10] != stored(texts[6])) {
+        return "the texts read back differently";
+    }
+    return {};
+}
+
 std::string framerViolation(const std::uint8_t* data, std::size_t size) {
     return framingViolation(framingCase(data, size));
 }
@@ -495,7 +567,7 @@ const std::vector<Target>& targets() {
     static const std::vector<Target> all = {
         {"framer", framerViolation},   {"message", messageViolation},         {"position", positionViolation},
         {"echo", echoViolation},       {"codepage", codepageViolation},       {"device_list", deviceListViolation},
-        {"replay", replayViolation},
+        {"replay", replayViolation},   {"log_row", logRowViolation},
     };
     return all;
 }

@@ -53,13 +53,19 @@ struct Target {
 //   within the nesting limit and without zero bytes, and the framer's grammar
 //   check agrees on every object or array; strings read as the parser reads them.
 // position: a decoded position gives back the degrees and minutes it was
-//   decoded from, with its letters and time of day.
-// echo: a decoded reading gives back its ranges as the hexadecimal digits read.
+//   decoded from, with its letters and time of day, dated on the day nearest
+//   the clock.
+// echo: a decoded reading gives back its ranges as the hexadecimal digits
+//   read, and exactly the ranges whose two bytes it holds.
 // codepage: text read from GBK survives the trip through GBK; other text
 //   changes only in the characters GBK lacks, each to one "?".
 // device_list: the objects of a device-list reply are exactly the array's
 //   elements, read as the parser reads them, and outlive the message.
 // replay: a replayed line yields its second and fourth comma-separated fields.
+// log_row: a position row, written in any encoding a log may have, reads back
+//   as one row with the header's field count, each text in its own field
+//   (line breaks and commas in it made spaces) and the replay reading its
+//   position.
 const std::vector<Target>& targets();
 const Target* findTarget(const std::string& name);
 

@@ -108,8 +108,8 @@ TestServices::TestServices() {
 bool copyMapPages(const QString& folder) {
     const QDir from(QCoreApplication::applicationDirPath());
     QDirIterator files(from.path() + QStringLiteral("/leaflet"), QDir::Files, QDirIterator::Subdirectories);
-    QStringList names{QStringLiteral("bmap.html"), QStringLiteral("gdmap.html"), QStringLiteral("datum.js"),
-                      QStringLiteral("track_map.js"), QStringLiteral("track_map.css")};
+    // Every page and script beside the binary, so a page that gains a script needs no change here.
+    QStringList names = from.entryList({QStringLiteral("*.html"), QStringLiteral("*.js"), QStringLiteral("*.css")}, QDir::Files);
     while (files.hasNext()) names << from.relativeFilePath(files.next());
     for (const QString& name : names) {
         const QString target = folder + u'/' + name;

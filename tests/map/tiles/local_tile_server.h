@@ -54,7 +54,7 @@ private:
     void serve(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const QString& path);
 
-    QTcpServer server_;
+    QTcpServer server_{this};  // a child, so that the server can move to a thread of its own
     quint16 port_ = 0;
     int open_ = 0;
     int mostOpen_ = 0;

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "record/marks.h"
+#include "record/track_export.h"
+
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace norvik {
+
+class MapPage;
+struct Services;
+
+// The marks of this session and the exports of a recorded log, beside the
+// main window's side panel. The marks go to the marks file first; the list
+// and the map show what was saved.
+class SurveyDataPanel final : public QWidget {
+    Q_OBJECT
+public:
+    // The latest fix as a mark with the given station number and note, or
+    // nothing when there is no fix yet.
+    using LatestMark = std::function<std::optional<Mark>(const QString& station, const QString& note)>;
+
+    // The track being measured: the position log being recorded, when there
+    // is one, else the fixes the window holds (positions and times only).
+    struct CurrentTrack {
+        QString logPath;
+        ExportedTrack fixes;  // named after the run's stamp
+    };
+    using CurrentTrackSource = std::function<CurrentTrack()>;
+
+    SurveyDataPanel(Services& services, MapPage& page, LatestMark latestMark, CurrentTrackSource currentTrack,
+                    QWidget* parent = nullptr);
+
+    // Adds a mark of the latest fix (the button, or Ctrl+M anywhere in the window).
+    void ButtonMarkClick();
+    // Asks for a position log and writes its export beside it, reading it off
+    // the interface thread.
+    void exportChosenLog(ExportFormat format);
+    // The same for the current track: its log as far as it is written while
+    // recording, else the window's fixes, into GPS_Data_LOG.
+    void exportCurrentTrack(ExportFormat format);
+
+    // Shows the figures of a position log (times, length, speeds, depths,
+    // rows read and skipped), reading it off the interface thread.
+    void showLogSummary(const QString& logPath);
+    // Asks for a position log and shows its figures.
+    void ButtonSummaryClick();
+
+    // Draws every mark again on a page that lost them (a reloaded page).
+    void redrawMarks();
+
+    const std::vector<Mark>& marks() const { return marks_; }
+
+    QLineEdit* EditStation;
+    QLineEdit* EditNote;
+    QPushButton* ButtonMark;
+    QListWidget* ListMarks;
+    QPushButton* ButtonExport;
+    QPushButton* ButtonSummary;
+    QPlainTextEdit* MemoSummary;
+
+private:
+    void drawMark(const Mark& mark, int number);
+    void exportLogFile(const QString& logPath, ExportFormat format);
+    void exportFixes(ExportedTrack fixes, ExportFormat format);
+
+    Services& services_;
+    MapPage& page_;
+    LatestMark latestMark_;
+    CurrentTrackSource currentTrack_;
+    std::vector<Mark> marks_;
+    quint64 summaryRequests_ = 0;  // only the latest request's figures are shown
+};
+
+}  // namespace norvik

@@ -1,0 +1,338 @@
+#include "record/track_export.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+
+namespace norvik {
+
+namespace {
+
+const QString kGpxNamespace = QStringLiteral("http://www.topografix.com/GPX/1/1");
+const QString kGarminWaypointNamespace = QStringLiteral("http://www.garmin.com/xmlschemas/GpxExtensions/v3");
+const QString kGarminTrackPointNamespace = QStringLiteral("http://www.garmin.com/xmlschemas/TrackPointExtension/v1");
+const QString kKmlNamespace = QStringLiteral("http://www.opengis.net/kml/2.2");
+
+QString metres(double value) { return QString::number(value, 'f', 2); }
+
+QString isoTime(const QDateTime& utcTime) { return utcTime.toUTC().toString(Qt::ISODate); }
+
+// XML 1.0 has no place for most control characters, which a typed note may hold.
+QString xmlText(const QString& text) {
+    QString clean;
+    clean.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar character = text[i];
+        if (character.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            clean += character;
+            clean += text[++i];
+            continue;
+        }
+        if (character.isSurrogate()) continue;
+        const char16_t code = character.unicode();
+        if (code < 0x20 && code != u'\t' && code != u'\n' && code != u'\r') continue;
+        if (code == 0xFFFE || code == 0xFFFF) continue;
+        clean += character;
+    }
+    return clean;
+}
+
+QString markName(const Mark& mark, size_t index) {
+    if (!mark.station.isEmpty()) return mark.station;
+    return QStringLiteral("标记 %1").arg(index + 1);
+}
+
+// What a mark carries besides its place, for readers that show one text.
+QString markDescription(const Mark& mark) {
+    QStringList parts;
+    if (!mark.station.isEmpty()) parts << QStringLiteral("测站编号：%1").arg(mark.station);
+    if (mark.depth) parts << QStringLiteral("水深：%1 m").arg(metres(*mark.depth));
+    if (mark.speed) parts << QStringLiteral("运动速度：%1 m/s").arg(QString::number(*mark.speed, 'f', 3));
+    if (!mark.note.isEmpty()) parts << QStringLiteral("备注：%1").arg(mark.note);
+    return parts.join(QStringLiteral("；"));
+}
+
+void writeTextElement(QXmlStreamWriter& xml, const QString& name, const QString& text) {
+    xml.writeTextElement(name, xmlText(text));
+}
+
+QByteArray gpx(const ExportedTrack& track) {
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
+    xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(2);
+    xml.writeStartDocument();
+    xml.writeDefaultNamespace(kGpxNamespace);
+    xml.writeNamespace(kGarminWaypointNamespace, QStringLiteral("gpxx"));
+    xml.writeNamespace(kGarminTrackPointNamespace, QStringLiteral("gpxtpx"));
+    xml.writeStartElement(kGpxNamespace, QStringLiteral("gpx"));
+    xml.writeAttribute(QStringLiteral("version"), QStringLiteral("1.1"));
+    xml.writeAttribute(QStringLiteral("creator"), QStringLiteral("Norvik"));
+
+    xml.writeStartElement(QStringLiteral("metadata"));
+    writeTextElement(xml, QStringLiteral("name"), track.name);
+    if (!track.points.empty()) writeTextElement(xml, QStringLiteral("time"), isoTime(track.points.front().utcTime));
+    xml.writeEndElement();
+
+    for (size_t index = 0; index < track.marks.size(); ++index) {
+        const Mark& mark = track.marks[index];
+        xml.writeStartElement(QStringLiteral("wpt"));
+        xml.writeAttribute(QStringLiteral("lat"), coordinateText(mark.latitude));
+        xml.writeAttribute(QStringLiteral("lon"), coordinateText(mark.longitude));
+        writeTextElement(xml, QStringLiteral("time"), isoTime(mark.utcTime));
+        writeTextElement(xml, QStringLiteral("name"), markName(mark, index));
+        if (!mark.note.isEmpty()) writeTextElement(xml, QStringLiteral("cmt"), mark.note);
+        const QString description = markDescription(mark);
+        if (!description.isEmpty()) writeTextElement(xml, QStringLiteral("desc"), description);
+        if (mark.depth) {
+            xml.writeStartElement(QStringLiteral("extensions"));
+            xml.writeStartElement(kGarminWaypointNamespace, QStringLiteral("WaypointExtension"));
+            xml.writeTextElement(kGarminWaypointNamespace, QStringLiteral("Depth"), metres(*mark.depth));
+            xml.writeEndElement();
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+
+    if (!track.points.empty()) {
+        xml.writeStartElement(QStringLiteral("trk"));
+        writeTextElement(xml, QStringLiteral("name"), track.name);
+        xml.writeStartElement(QStringLiteral("trkseg"));
+        for (const ExportPoint& point : track.points) {
+            xml.writeStartElement(QStringLiteral("trkpt"));
+            xml.writeAttribute(QStringLiteral("lat"), coordinateText(point.latitude));
+            xml.writeAttribute(QStringLiteral("lon"), coordinateText(point.longitude));
+            xml.writeTextElement(QStringLiteral("time"), isoTime(point.utcTime));
+            if (point.depth) {
+                xml.writeStartElement(QStringLiteral("extensions"));
+                xml.writeStartElement(kGarminTrackPointNamespace, QStringLiteral("TrackPointExtension"));
+                xml.writeTextElement(kGarminTrackPointNamespace, QStringLiteral("depth"), metres(*point.depth));
+                xml.writeEndElement();
+                xml.writeEndElement();
+            }
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    return bytes;
+}
+
+QString kmlCoordinates(double latitude, double longitude) {
+    return coordinateText(longitude) + u',' + coordinateText(latitude);
+}
+
+void writeKmlData(QXmlStreamWriter& xml, const QString& name, const QString& value) {
+    xml.writeStartElement(QStringLiteral("Data"));
+    xml.writeAttribute(QStringLiteral("name"), name);
+    writeTextElement(xml, QStringLiteral("value"), value);
+    xml.writeEndElement();
+}
+
+QByteArray kml(const ExportedTrack& track) {
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
+    xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(2);
+    xml.writeStartDocument();
+    xml.writeDefaultNamespace(kKmlNamespace);
+    xml.writeStartElement(kKmlNamespace, QStringLiteral("kml"));
+    xml.writeStartElement(QStringLiteral("Document"));
+    writeTextElement(xml, QStringLiteral("name"), track.name);
+
+    if (!track.points.empty()) {
+        xml.writeStartElement(QStringLiteral("Placemark"));
+        writeTextElement(xml, QStringLiteral("name"), track.name);
+        xml.writeStartElement(QStringLiteral("TimeSpan"));
+        xml.writeTextElement(QStringLiteral("begin"), isoTime(track.points.front().utcTime));
+        xml.writeTextElement(QStringLiteral("end"), isoTime(track.points.back().utcTime));
+        xml.writeEndElement();
+        const ExportPoint& first = track.points.front();
+        if (track.points.size() == 1) {
+            xml.writeStartElement(QStringLiteral("Point"));
+            xml.writeTextElement(QStringLiteral("coordinates"), kmlCoordinates(first.latitude, first.longitude));
+        } else {
+            xml.writeStartElement(QStringLiteral("LineString"));
+            xml.writeTextElement(QStringLiteral("tessellate"), QStringLiteral("1"));
+            QString coordinates;
+            coordinates.reserve(static_cast<qsizetype>(track.points.size()) * 24);
+            for (const ExportPoint& point : track.points) {
+                if (!coordinates.isEmpty()) coordinates += u' ';
+                coordinates += kmlCoordinates(point.latitude, point.longitude);
+            }
+            xml.writeTextElement(QStringLiteral("coordinates"), coordinates);
+        }
+        xml.writeEndElement();
+        xml.writeEndElement();
+    }
+
+    for (size_t index = 0; index < track.marks.size(); ++index) {
+        const Mark& mark = track.marks[index];
+        xml.writeStartElement(QStringLiteral("Placemark"));
+        writeTextElement(xml, QStringLiteral("name"), markName(mark, index));
+        const QString description = markDescription(mark);
+        if (!description.isEmpty()) writeTextElement(xml, QStringLiteral("description"), description);
+        xml.writeStartElement(QStringLiteral("TimeStamp"));
+        xml.writeTextElement(QStringLiteral("when"), isoTime(mark.utcTime));
+        xml.writeEndElement();
+        xml.writeStartElement(QStringLiteral("ExtendedData"));
+        if (mark.depth) writeKmlData(xml, QStringLiteral("水深(米)"), metres(*mark.depth));
+        if (mark.speed) writeKmlData(xml, QStringLiteral("运动速度(米/秒)"), QString::number(*mark.speed, 'f', 3));
+        if (!mark.station.isEmpty()) writeKmlData(xml, QStringLiteral("测站编号"), mark.station);
+        if (!mark.note.isEmpty()) writeKmlData(xml, QStringLiteral("备注"), mark.note);
+        xml.writeEndElement();
+        xml.writeStartElement(QStringLiteral("Point"));
+        xml.writeTextElement(QStringLiteral("coordinates"), kmlCoordinates(mark.latitude, mark.longitude));
+        xml.writeEndElement();
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    return bytes;
+}
+
+QJsonArray position(double latitude, double longitude) { return QJsonArray{longitude, latitude}; }
+
+QJsonValue optionalNumber(const std::optional<double>& value) {
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject feature(const QJsonObject& geometry, const QJsonObject& properties) {
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("Feature")},
+                       {QStringLiteral("geometry"), geometry},
+                       {QStringLiteral("properties"), properties}};
+}
+
+QByteArray geoJson(const ExportedTrack& track) {
+    QJsonArray features;
+    if (!track.points.empty()) {
+        QJsonArray coordinates;
+        QJsonArray times;
+        QJsonArray depths;
+        for (const ExportPoint& point : track.points) {
+            coordinates.append(position(point.latitude, point.longitude));
+            times.append(isoTime(point.utcTime));
+            depths.append(optionalNumber(point.depth));
+        }
+        QJsonObject geometry;
+        if (track.points.size() == 1) {
+            geometry = {{QStringLiteral("type"), QStringLiteral("Point")},
+                        {QStringLiteral("coordinates"), coordinates.first()}};
+        } else {
+            geometry = {{QStringLiteral("type"), QStringLiteral("LineString")},
+                        {QStringLiteral("coordinates"), coordinates}};
+        }
+        features.append(feature(geometry, {{QStringLiteral("kind"), QStringLiteral("track")},
+                                           {QStringLiteral("name"), track.name},
+                                           {QStringLiteral("start"), times.first()},
+                                           {QStringLiteral("end"), times.last()},
+                                           {QStringLiteral("coordTimes"), times},
+                                           {QStringLiteral("depths"), depths}}));
+    }
+    for (size_t index = 0; index < track.marks.size(); ++index) {
+        const Mark& mark = track.marks[index];
+        const QJsonObject geometry{{QStringLiteral("type"), QStringLiteral("Point")},
+                                   {QStringLiteral("coordinates"), position(mark.latitude, mark.longitude)}};
+        features.append(feature(geometry, {{QStringLiteral("kind"), QStringLiteral("mark")},
+                                           {QStringLiteral("name"), markName(mark, index)},
+                                           {QStringLiteral("time"), isoTime(mark.utcTime)},
+                                           {QStringLiteral("depth"), optionalNumber(mark.depth)},
+                                           {QStringLiteral("speed"), optionalNumber(mark.speed)},
+                                           {QStringLiteral("station"), mark.station},
+                                           {QStringLiteral("note"), mark.note}}));
+    }
+    const QJsonObject collection{{QStringLiteral("type"), QStringLiteral("FeatureCollection")},
+                                 {QStringLiteral("features"), features}};
+    return QJsonDocument(collection).toJson(QJsonDocument::Compact) + '\n';
+}
+
+}  // namespace
+
+std::optional<ExportFormat> exportFormatNamed(const QString& name) {
+    for (ExportFormat format : {ExportFormat::Gpx, ExportFormat::Kml, ExportFormat::GeoJson}) {
+        if (name == exportFormatName(format)) return format;
+    }
+    return std::nullopt;
+}
+
+QString exportFormatName(ExportFormat format) {
+    switch (format) {
+        case ExportFormat::Gpx: return QStringLiteral("gpx");
+        case ExportFormat::Kml: return QStringLiteral("kml");
+        case ExportFormat::GeoJson: return QStringLiteral("geojson");
+    }
+    return {};
+}
+
+QString exportFileSuffix(ExportFormat format) { return u'.' + exportFormatName(format); }
+
+std::vector<ExportPoint> trackPointsOf(const std::vector<PositionLogRecord>& records) {
+    std::vector<ExportPoint> points;
+    points.reserve(records.size());
+    for (const PositionLogRecord& record : records) {
+        points.push_back({record.utcTime, record.latitude, record.longitude, record.depth, record.speed});
+    }
+    return points;
+}
+
+std::vector<Mark> marksAlong(const std::vector<ExportPoint>& points, const std::vector<Mark>& marks) {
+    if (points.empty()) return {};
+    const auto [first, last] = std::minmax_element(
+        points.begin(), points.end(), [](const ExportPoint& a, const ExportPoint& b) { return a.utcTime < b.utcTime; });
+    std::vector<Mark> along;
+    for (const Mark& mark : marks) {
+        if (mark.utcTime >= first->utcTime && mark.utcTime <= last->utcTime) along.push_back(mark);
+    }
+    std::stable_sort(along.begin(), along.end(),
+                     [](const Mark& a, const Mark& b) { return a.utcTime < b.utcTime; });
+    return along;
+}
+
+QByteArray exportTrack(const ExportedTrack& track, ExportFormat format) {
+    switch (format) {
+        case ExportFormat::Gpx: return gpx(track);
+        case ExportFormat::Kml: return kml(track);
+        case ExportFormat::GeoJson: return geoJson(track);
+    }
+    return {};
+}
+
+LogExport exportLog(const QString& logPath, ExportFormat format, const Settings& settings) {
+    LogExport result;
+    PositionLogContents contents = readPositionLog(logPath, settings);
+    result.outcome = contents.outcome;
+    if (!result.outcome) return result;
+    result.skipped = std::move(contents.skipped);
+
+    ExportedTrack track;
+    track.name = QFileInfo(logPath).completeBaseName();
+    track.points = trackPointsOf(contents.records);
+    const QString marksPath = QFileInfo(logPath).absolutePath() + u'/' + kMarksFileName;
+    const MarksContents marks = readMarks(marksPath);
+    if (!marks.outcome) {
+        result.warnings << QStringLiteral("无法读取标记文件 %1：%2，导出不含标记").arg(marksPath, marks.outcome.error);
+    } else if (!marks.skipped.empty()) {
+        result.warnings << QStringLiteral("标记文件 %1 跳过了 %2 行无法读取的数据").arg(marksPath).arg(marks.skipped.size());
+    }
+    track.marks = marksAlong(track.points, marks.marks);
+    result.document = exportTrack(track, format);
+    return result;
+}
+
+FileOutcome saveExport(const QString& path, const QByteArray& document) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit()) {
+        return FileOutcome::failure(file.errorString());
+    }
+    return FileOutcome::success();
+}
+
+}  // namespace norvik

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include "record/marks.h"
+#include "record/position_log_reader.h"
+
+namespace norvik {
+
+enum class ExportFormat { Gpx, Kml, GeoJson };
+
+// "gpx", "kml" or "geojson", as typed on the command line.
+std::optional<ExportFormat> exportFormatNamed(const QString& name);
+QString exportFormatName(ExportFormat format);
+QString exportFileSuffix(ExportFormat format);  // ".gpx", ".kml", ".geojson"
+
+struct ExportPoint {
+    QDateTime utcTime;
+    double latitude = 0;  // signed decimal degrees, WGS-84
+    double longitude = 0;
+    std::optional<double> depth;  // metres
+    std::optional<double> speed;  // metres per second
+};
+
+// A track and the marks made along it, as one export writes them.
+struct ExportedTrack {
+    QString name;
+    std::vector<ExportPoint> points;
+    std::vector<Mark> marks;
+};
+
+std::vector<ExportPoint> trackPointsOf(const std::vector<PositionLogRecord>& records);
+
+// The marks made between the first and the last point of the track, ends
+// included, in time order.
+std::vector<Mark> marksAlong(const std::vector<ExportPoint>& points, const std::vector<Mark>& marks);
+
+// UTF-8 documents, coordinates signed in WGS-84 and times in UTC:
+// - GPX 1.1: the marks as waypoints, the track as one segment of track
+//   points; depths in Garmin's extensions (TrackPointExtension for points,
+//   WaypointExtension for marks), which common GPS tools read.
+// - KML 2.2: the track as a LineString placemark, each mark as a Point
+//   placemark.
+// - GeoJSON: a FeatureCollection of the track as a LineString, with the point
+//   times and depths as properties, and each mark as a Point.
+// A track of one point is written as a point, since a line needs two.
+QByteArray exportTrack(const ExportedTrack& track, ExportFormat format);
+
+// A position log exported with the marks made during it, taken from the marks
+// file beside it. The log and the marks file are only read.
+struct LogExport {
+    FileOutcome outcome;  // not ok when the log cannot be read at all
+    QByteArray document;
+    std::vector<SkippedRow> skipped;  // rows of the log left out
+    QStringList warnings;             // about the marks file; the export goes on without what they name
+};
+
+LogExport exportLog(const QString& logPath, ExportFormat format, const Settings& settings);
+
+// Writes a whole export or nothing, replacing a file of that name.
+FileOutcome saveExport(const QString& path, const QByteArray& document);
+
+}  // namespace norvik

@@ -1,0 +1,580 @@
+#include "survey/discharge_form.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "measure/number_text.h"
+#include "platform/fonts.h"
+#include "platform/services.h"
+#include "platform/widgets.h"
+#include "survey/discharge_report.h"
+#include "survey/measurement_file.h"
+#include "survey/position_track.h"
+#include "survey/survey_error.h"
+
+namespace norvik {
+
+namespace {
+
+QLineEdit* makeEdit(const QString& name, const QString& text = {}) {
+    auto* edit = new QLineEdit(text);
+    edit->setObjectName(name);
+    return edit;
+}
+
+QLabel* makeLabel(const QString& name) {
+    auto* label = new QLabel;
+    label->setObjectName(name);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QString numberText(double value) { return QString::number(value, 'g', 12); }
+QString optionalText(const std::optional<double>& value) { return value ? numberText(*value) : QString(); }
+QString fixed(const std::optional<double>& value, int decimals) {
+    return value ? QString::number(*value, 'f', decimals) : QString();
+}
+
+// The typed inputs, read strictly: a field that is not a number is reported
+// by its caption rather than taken as zero.
+class FieldReader {
+public:
+    std::optional<double> number(const QLineEdit* edit, const QString& caption, bool required = true) {
+        const QString text = edit->text().trimmed();
+        if (text.isEmpty()) {
+            if (required && problem.isEmpty()) problem = QStringLiteral("请输入“%1”").arg(caption);
+            return std::nullopt;
+        }
+        const auto value = decimalNumber(text);
+        if (!value && problem.isEmpty()) problem = QStringLiteral("“%1”不是数").arg(caption);
+        return value;
+    }
+    QString problem;
+};
+
+}  // namespace
+
+TDrawingView::TDrawingView(Draw draw, QWidget* parent) : QWidget(parent), draw_(std::move(draw)) {
+    setMinimumSize(240, 150);
+}
+
+void TDrawingView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    painter.setFont(windowFont(11));
+    draw_(painter, QRectF(rect()).adjusted(2, 2, -2, -2));
+}
+
+TDischargeForm::TDischargeForm(Services& services, QWidget* parent) : QDialog(parent), services_(services) {
+    setObjectName(QStringLiteral("DischargeForm"));
+    setWindowTitle(QStringLiteral("测流"));
+    setFont(windowFont(12));
+    buildLayout();
+    measurement_.date = services_.clock ? services_.clock->now().date().toString(Qt::ISODate) : QString();
+    showMeasurement();
+    recompute();
+}
+
+void TDischargeForm::buildLayout() {
+    EditName = makeEdit(QStringLiteral("EditName"));
+    EditSite = makeEdit(QStringLiteral("EditSite"));
+    EditDate = makeEdit(QStringLiteral("EditDate"));
+    EditObserver = makeEdit(QStringLiteral("EditObserver"));
+    EditWaterLevel = makeEdit(QStringLiteral("EditWaterLevel"));
+    EditLat1 = makeEdit(QStringLiteral("EditLat1"));
+    EditLon1 = makeEdit(QStringLiteral("EditLon1"));
+    EditLat2 = makeEdit(QStringLiteral("EditLat2"));
+    EditLon2 = makeEdit(QStringLiteral("EditLon2"));
+    EditUpper = makeEdit(QStringLiteral("EditUpper"));
+    EditLower = makeEdit(QStringLiteral("EditLower"));
+    LabelSounding = makeLabel(QStringLiteral("LabelSounding"));
+    ButtonSounding = makeButton(QStringLiteral("选择测深记录…"), QStringLiteral("ButtonSounding"));
+    EditBand = makeEdit(QStringLiteral("EditBand"));
+    EditBin = makeEdit(QStringLiteral("EditBin"));
+    CheckUseTable = new QCheckBox(QStringLiteral("用断面表（每行：起点距,水深）"));
+    CheckUseTable->setObjectName(QStringLiteral("CheckUseTable"));
+    MemoTable = new QPlainTextEdit;
+    MemoTable->setObjectName(QStringLiteral("MemoTable"));
+    MemoTable->setMaximumHeight(80);
+    EditFirstEdge = makeEdit(QStringLiteral("EditFirstEdge"));
+    EditFirstEdgeDepth = makeEdit(QStringLiteral("EditFirstEdgeDepth"));
+    EditSecondEdge = makeEdit(QStringLiteral("EditSecondEdge"));
+    EditSecondEdgeDepth = makeEdit(QStringLiteral("EditSecondEdgeDepth"));
+    for (QLineEdit* edit : {EditFirstEdge, EditFirstEdgeDepth, EditSecondEdge, EditSecondEdgeDepth}) {
+        edit->setPlaceholderText(QStringLiteral("自动"));
+    }
+    ListFloats = new QListWidget;
+    ListFloats->setObjectName(QStringLiteral("ListFloats"));
+    ListFloats->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListFloats->setMaximumHeight(110);
+    ButtonAddFloat = makeButton(QStringLiteral("添加浮标记录…"), QStringLiteral("ButtonAddFloat"));
+    ButtonRemoveFloat = makeButton(QStringLiteral("移除所选"), QStringLiteral("ButtonRemoveFloat"));
+    EditCoefficient = makeEdit(QStringLiteral("EditCoefficient"));
+    EditEdgeCoefficient = makeEdit(QStringLiteral("EditEdgeCoefficient"));
+    CheckCorrection = new QCheckBox(QStringLiteral("用校正流速 a·v²+b·v+c"));
+    CheckCorrection->setObjectName(QStringLiteral("CheckCorrection"));
+    Edita = makeEdit(QStringLiteral("Edita"));
+    Editb = makeEdit(QStringLiteral("Editb"));
+    Editc = makeEdit(QStringLiteral("Editc"));
+    ButtonOpen = makeButton(QStringLiteral("打开…"), QStringLiteral("ButtonOpen"));
+    ButtonSave = makeButton(QStringLiteral("保存…"), QStringLiteral("ButtonSave"));
+    ButtonReport = makeButton(QStringLiteral("导出报告…"), QStringLiteral("ButtonReport"));
+    ButtonTable = makeButton(QStringLiteral("导出表格…"), QStringLiteral("ButtonTable"));
+
+    auto* inputs = new QWidget;
+    auto* inputLayout = new QVBoxLayout(inputs);
+    auto* about = new QGroupBox(QStringLiteral("测次"));
+    auto* aboutForm = new QFormLayout(about);
+    aboutForm->addRow(QStringLiteral("名称"), EditName);
+    aboutForm->addRow(QStringLiteral("测站"), EditSite);
+    aboutForm->addRow(QStringLiteral("日期"), EditDate);
+    aboutForm->addRow(QStringLiteral("测验人"), EditObserver);
+    aboutForm->addRow(QStringLiteral("水位(米)"), EditWaterLevel);
+    inputLayout->addWidget(about);
+
+    auto* sections = new QGroupBox(QStringLiteral("断面线（起点在起点距的岸上）"));
+    auto* sectionForm = new QFormLayout(sections);
+    sectionForm->addRow(QStringLiteral("起点纬度"), EditLat1);
+    sectionForm->addRow(QStringLiteral("起点经度"), EditLon1);
+    sectionForm->addRow(QStringLiteral("终点纬度"), EditLat2);
+    sectionForm->addRow(QStringLiteral("终点经度"), EditLon2);
+    sectionForm->addRow(QStringLiteral("上断面距离(米)"), EditUpper);
+    sectionForm->addRow(QStringLiteral("下断面距离(米)"), EditLower);
+    inputLayout->addWidget(sections);
+
+    auto* profile = new QGroupBox(QStringLiteral("大断面"));
+    auto* profileForm = new QFormLayout(profile);
+    profileForm->addRow(ButtonSounding, LabelSounding);
+    profileForm->addRow(QStringLiteral("带宽(米)"), EditBand);
+    profileForm->addRow(QStringLiteral("分组宽度(米)"), EditBin);
+    profileForm->addRow(CheckUseTable);
+    profileForm->addRow(MemoTable);
+    profileForm->addRow(QStringLiteral("起点岸水边起点距"), EditFirstEdge);
+    profileForm->addRow(QStringLiteral("起点岸水边水深"), EditFirstEdgeDepth);
+    profileForm->addRow(QStringLiteral("对岸水边起点距"), EditSecondEdge);
+    profileForm->addRow(QStringLiteral("对岸水边水深"), EditSecondEdgeDepth);
+    inputLayout->addWidget(profile);
+
+    auto* floats = new QGroupBox(QStringLiteral("浮标"));
+    auto* floatLayout = new QVBoxLayout(floats);
+    floatLayout->addWidget(ListFloats);
+    auto* floatButtons = new QHBoxLayout;
+    floatButtons->addWidget(ButtonAddFloat);
+    floatButtons->addWidget(ButtonRemoveFloat);
+    floatLayout->addLayout(floatButtons);
+    auto* floatForm = new QFormLayout;
+    floatForm->addRow(QStringLiteral("浮标系数"), EditCoefficient);
+    floatForm->addRow(QStringLiteral("边岸系数"), EditEdgeCoefficient);
+    floatForm->addRow(CheckCorrection);
+    auto* coefficients = new QHBoxLayout;
+    for (auto [caption, edit] : {std::pair{"a", Edita}, std::pair{"b", Editb}, std::pair{"c", Editc}}) {
+        coefficients->addWidget(new QLabel(QString::fromLatin1(caption)));
+        coefficients->addWidget(edit);
+    }
+    floatForm->addRow(coefficients);
+    floatLayout->addLayout(floatForm);
+    inputLayout->addWidget(floats);
+
+    auto* files = new QHBoxLayout;
+    for (QPushButton* button : {ButtonOpen, ButtonSave, ButtonReport, ButtonTable}) files->addWidget(button);
+    inputLayout->addLayout(files);
+    inputLayout->addStretch();
+    auto* inputScroll = new QScrollArea;
+    inputScroll->setWidget(inputs);
+    inputScroll->setWidgetResizable(true);
+    inputScroll->setMinimumWidth(360);
+
+    LabelProblem = makeLabel(QStringLiteral("LabelProblem"));
+    LabelProblem->setStyleSheet(QStringLiteral("color: #b00000"));
+    LabelProblem->setWordWrap(true);
+    LabelDischarge = makeLabel(QStringLiteral("LabelDischarge"));
+    LabelDischarge->setFont(windowFont(16));
+    LabelVirtualDischarge = makeLabel(QStringLiteral("LabelVirtualDischarge"));
+    LabelArea = makeLabel(QStringLiteral("LabelArea"));
+    LabelWidth = makeLabel(QStringLiteral("LabelWidth"));
+    LabelMeanDepth = makeLabel(QStringLiteral("LabelMeanDepth"));
+    LabelMaxDepth = makeLabel(QStringLiteral("LabelMaxDepth"));
+    LabelMeanVelocity = makeLabel(QStringLiteral("LabelMeanVelocity"));
+    LabelMaxVelocity = makeLabel(QStringLiteral("LabelMaxVelocity"));
+    LabelValidFloats = makeLabel(QStringLiteral("LabelValidFloats"));
+    auto* figures = new QFormLayout;
+    figures->addRow(QStringLiteral("流量(立方米/秒)"), LabelDischarge);
+    figures->addRow(QStringLiteral("虚流量(立方米/秒)"), LabelVirtualDischarge);
+    figures->addRow(QStringLiteral("断面面积(平方米)"), LabelArea);
+    figures->addRow(QStringLiteral("水面宽(米)"), LabelWidth);
+    figures->addRow(QStringLiteral("平均水深(米)"), LabelMeanDepth);
+    figures->addRow(QStringLiteral("最大水深(米)"), LabelMaxDepth);
+    figures->addRow(QStringLiteral("断面平均流速(米/秒)"), LabelMeanVelocity);
+    figures->addRow(QStringLiteral("最大水面流速(米/秒)"), LabelMaxVelocity);
+    figures->addRow(QStringLiteral("有效浮标数"), LabelValidFloats);
+
+    TableFloats = new QTableWidget(0, 8);
+    TableFloats->setObjectName(QStringLiteral("TableFloats"));
+    TableFloats->setHorizontalHeaderLabels({QStringLiteral("记录文件"), QStringLiteral("有效"),
+                                            QStringLiteral("起点距(米)"), QStringLiteral("历时(秒)"),
+                                            QStringLiteral("流速(米/秒)"), QStringLiteral("实测流速(米/秒)"),
+                                            QStringLiteral("轨迹长(米)"), QStringLiteral("原因")});
+    TableVerticals = new QTableWidget(0, 5);
+    TableVerticals->setObjectName(QStringLiteral("TableVerticals"));
+    TableVerticals->setHorizontalHeaderLabels({QStringLiteral("起点距(米)"), QStringLiteral("水深(米)"),
+                                               QStringLiteral("水面流速(米/秒)"), QStringLiteral("部分面积(平方米)"),
+                                               QStringLiteral("部分流量(立方米/秒)")});
+    for (QTableWidget* table : {TableFloats, TableVerticals}) {
+        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        table->verticalHeader()->setDefaultSectionSize(22);
+        table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    }
+
+    MapView = new TDrawingView(
+        [this](QPainter& painter, const QRectF& area) { drawSectionMap(painter, area, measurement_, result_); });
+    ProfileView =
+        new TDrawingView([this](QPainter& painter, const QRectF& area) { drawProfileChart(painter, area, result_); });
+    VelocityView =
+        new TDrawingView([this](QPainter& painter, const QRectF& area) { drawVelocityChart(painter, area, result_); });
+    MapView->setObjectName(QStringLiteral("MapView"));
+    ProfileView->setObjectName(QStringLiteral("ProfileView"));
+    VelocityView->setObjectName(QStringLiteral("VelocityView"));
+
+    auto* results = new QWidget;
+    auto* resultLayout = new QGridLayout(results);
+    resultLayout->addWidget(LabelProblem, 0, 0, 1, 2);
+    resultLayout->addLayout(figures, 1, 0);
+    resultLayout->addWidget(MapView, 1, 1);
+    resultLayout->addWidget(ProfileView, 2, 0);
+    resultLayout->addWidget(VelocityView, 2, 1);
+    resultLayout->addWidget(TableFloats, 3, 0, 1, 2);
+    resultLayout->addWidget(TableVerticals, 4, 0, 1, 2);
+    resultLayout->setRowStretch(3, 1);
+    resultLayout->setRowStretch(4, 2);
+
+    auto* splitter = new QSplitter;
+    splitter->addWidget(inputScroll);
+    splitter->addWidget(results);
+    splitter->setStretchFactor(1, 1);
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(splitter);
+    resize(1280, 860);
+
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+        connect(edit, &QLineEdit::textChanged, this, &TDischargeForm::recompute);
+    }
+    connect(MemoTable, &QPlainTextEdit::textChanged, this, &TDischargeForm::recompute);
+    connect(CheckUseTable, &QCheckBox::toggled, this, &TDischargeForm::recompute);
+    connect(CheckCorrection, &QCheckBox::toggled, this, &TDischargeForm::recompute);
+    connect(ButtonSounding, &QPushButton::clicked, this, &TDischargeForm::ButtonSoundingClick);
+    connect(ButtonAddFloat, &QPushButton::clicked, this, &TDischargeForm::ButtonAddFloatClick);
+    connect(ButtonRemoveFloat, &QPushButton::clicked, this, &TDischargeForm::ButtonRemoveFloatClick);
+    connect(ButtonOpen, &QPushButton::clicked, this, &TDischargeForm::ButtonOpenClick);
+    connect(ButtonSave, &QPushButton::clicked, this, &TDischargeForm::ButtonSaveClick);
+    connect(ButtonReport, &QPushButton::clicked, this, &TDischargeForm::ButtonReportClick);
+    connect(ButtonTable, &QPushButton::clicked, this, &TDischargeForm::ButtonTableClick);
+}
+
+void TDischargeForm::showMeasurement() {
+    showing_ = true;
+    const Measurement& m = measurement_;
+    EditName->setText(m.name);
+    EditSite->setText(m.site);
+    EditDate->setText(m.date);
+    EditObserver->setText(m.observer);
+    EditWaterLevel->setText(optionalText(m.waterLevel));
+    const bool noSection = m.section.first.latitude == 0 && m.section.first.longitude == 0 &&
+                           m.section.second.latitude == 0 && m.section.second.longitude == 0;
+    EditLat1->setText(noSection ? QString() : numberText(m.section.first.latitude));
+    EditLon1->setText(noSection ? QString() : numberText(m.section.first.longitude));
+    EditLat2->setText(noSection ? QString() : numberText(m.section.second.latitude));
+    EditLon2->setText(noSection ? QString() : numberText(m.section.second.longitude));
+    EditUpper->setText(noSection ? QString() : numberText(m.section.upperDistance));
+    EditLower->setText(noSection ? QString() : numberText(m.section.lowerDistance));
+    LabelSounding->setText(
+        m.sounding.fixes.empty()
+            ? QStringLiteral("（无）")
+            : QStringLiteral("%1（%2 点）").arg(QFileInfo(m.sounding.source).fileName()).arg(m.sounding.fixes.size()));
+    EditBand->setText(numberText(m.band));
+    EditBin->setText(numberText(m.bin));
+    CheckUseTable->setChecked(m.useTable);
+    QStringList table;
+    for (const Vertical& vertical : m.table) {
+        table << numberText(vertical.startDistance) + u',' + numberText(vertical.depth);
+    }
+    MemoTable->setPlainText(table.join(u'\n'));
+    EditFirstEdge->setText(optionalText(m.firstEdge.startDistance));
+    EditFirstEdgeDepth->setText(m.firstEdge.startDistance ? numberText(m.firstEdge.depth) : QString());
+    EditSecondEdge->setText(optionalText(m.secondEdge.startDistance));
+    EditSecondEdgeDepth->setText(m.secondEdge.startDistance ? numberText(m.secondEdge.depth) : QString());
+    ListFloats->clear();
+    for (const RecordedTrack& track : m.floats) {
+        ListFloats->addItem(
+            QStringLiteral("%1（%2 点）").arg(QFileInfo(track.source).fileName()).arg(track.fixes.size()));
+    }
+    EditCoefficient->setText(numberText(m.options.floatCoefficient));
+    EditEdgeCoefficient->setText(numberText(m.options.edgeCoefficient));
+    CheckCorrection->setChecked(m.correction.enabled);
+    Edita->setText(numberText(m.correction.a));
+    Editb->setText(numberText(m.correction.b));
+    Editc->setText(numberText(m.correction.c));
+    showing_ = false;
+}
+
+void TDischargeForm::recompute() {
+    if (showing_) return;
+    FieldReader read;
+    Measurement& m = measurement_;
+    m.name = EditName->text().trimmed();
+    m.site = EditSite->text().trimmed();
+    m.date = EditDate->text().trimmed();
+    m.observer = EditObserver->text().trimmed();
+    m.waterLevel = read.number(EditWaterLevel, QStringLiteral("水位"), false);
+    // An untyped section is the usual start, not a mistake in one field.
+    const bool sectionTyped = !EditLat1->text().trimmed().isEmpty() && !EditLon1->text().trimmed().isEmpty() &&
+                              !EditLat2->text().trimmed().isEmpty() && !EditLon2->text().trimmed().isEmpty() &&
+                              !EditUpper->text().trimmed().isEmpty() && !EditLower->text().trimmed().isEmpty();
+    if (!sectionTyped) read.problem = QStringLiteral("请输入断面线");
+    const auto lat1 = read.number(EditLat1, QStringLiteral("起点纬度"));
+    const auto lon1 = read.number(EditLon1, QStringLiteral("起点经度"));
+    const auto lat2 = read.number(EditLat2, QStringLiteral("终点纬度"));
+    const auto lon2 = read.number(EditLon2, QStringLiteral("终点经度"));
+    const auto upper = read.number(EditUpper, QStringLiteral("上断面距离"));
+    const auto lower = read.number(EditLower, QStringLiteral("下断面距离"));
+    m.section = {{lat1.value_or(0), lon1.value_or(0)},
+                 {lat2.value_or(0), lon2.value_or(0)},
+                 upper.value_or(0),
+                 lower.value_or(0)};
+    m.band = read.number(EditBand, QStringLiteral("带宽")).value_or(m.band);
+    m.bin = read.number(EditBin, QStringLiteral("分组宽度")).value_or(m.bin);
+    m.useTable = CheckUseTable->isChecked();
+    m.table.clear();
+    const QStringList rows = MemoTable->toPlainText().split(u'\n');
+    for (int i = 0; i < rows.size(); ++i) {
+        const QString row = rows[i].trimmed();
+        if (row.isEmpty()) continue;
+        const QStringList cells = row.split(QRegularExpression(QStringLiteral("[,\\t ;]+")), Qt::SkipEmptyParts);
+        const auto s = cells.size() == 2 ? decimalNumber(cells[0]) : std::nullopt;
+        const auto d = cells.size() == 2 ? decimalNumber(cells[1]) : std::nullopt;
+        if (s && d) {
+            m.table.push_back({*s, *d});
+        } else if (m.useTable && read.problem.isEmpty()) {
+            read.problem = QStringLiteral("断面表第 %1 行不是“起点距,水深”两个数").arg(i + 1);
+        }
+    }
+    m.firstEdge = {read.number(EditFirstEdge, QStringLiteral("起点岸水边起点距"), false),
+                   read.number(EditFirstEdgeDepth, QStringLiteral("起点岸水边水深"), false).value_or(0)};
+    m.secondEdge = {read.number(EditSecondEdge, QStringLiteral("对岸水边起点距"), false),
+                    read.number(EditSecondEdgeDepth, QStringLiteral("对岸水边水深"), false).value_or(0)};
+    m.options.floatCoefficient = read.number(EditCoefficient, QStringLiteral("浮标系数")).value_or(0);
+    m.options.edgeCoefficient = read.number(EditEdgeCoefficient, QStringLiteral("边岸系数")).value_or(0);
+    m.correction.enabled = CheckCorrection->isChecked();
+    if (m.correction.enabled) {
+        m.correction.a = read.number(Edita, QStringLiteral("a")).value_or(0);
+        m.correction.b = read.number(Editb, QStringLiteral("b")).value_or(1);
+        m.correction.c = read.number(Editc, QStringLiteral("c")).value_or(0);
+    }
+
+    result_ = read.problem.isEmpty() ? computeMeasurement(m) : MeasurementResult{};
+    if (!read.problem.isEmpty()) {
+        result_.problem = read.problem;
+        // The floats are still worth showing against whatever section there is.
+        try {
+            result_.section.emplace(m.section, SectionGeometry::downstreamSideOf(m.section, m.floats));
+            for (const RecordedTrack& track : m.floats)
+                result_.floats.push_back(measureFloatRun(track, *result_.section, m.correction));
+        } catch (const SurveyError&) {
+            result_.section.reset();
+        }
+    }
+    showResult();
+    emit recomputed();
+}
+
+void TDischargeForm::showResult() {
+    LabelProblem->setText(result_.problem);
+    const std::optional<Discharge>& d = result_.discharge;
+    auto show = [&](QLabel* label, std::optional<double> value, int decimals) {
+        label->setText(fixed(value, decimals));
+    };
+    show(LabelDischarge, d ? std::optional(d->discharge) : std::nullopt, 3);
+    show(LabelVirtualDischarge, d ? std::optional(d->virtualDischarge) : std::nullopt, 3);
+    show(LabelArea, d ? std::optional(d->area) : std::nullopt, 2);
+    show(LabelWidth, d ? std::optional(d->width) : std::nullopt, 2);
+    show(LabelMeanDepth, d ? std::optional(d->meanDepth) : std::nullopt, 2);
+    show(LabelMaxDepth, d ? std::optional(d->maxDepth) : std::nullopt, 2);
+    show(LabelMeanVelocity, d ? std::optional(d->meanVelocity) : std::nullopt, 3);
+    show(LabelMaxVelocity, d ? std::optional(d->maxSurfaceVelocity) : std::nullopt, 3);
+    LabelValidFloats->setText(d ? QString::number(d->validFloats) : QString());
+
+    TableFloats->setRowCount(static_cast<int>(result_.floats.size()));
+    for (int i = 0; i < TableFloats->rowCount(); ++i) {
+        const FloatRun& run = result_.floats[i];
+        const QStringList cells{
+            QFileInfo(run.source).fileName(), run.valid ? QStringLiteral("是") : QStringLiteral("否"),
+            fixed(run.startDistance, 2),      fixed(run.travelTime, 1),
+            fixed(run.velocity, 3),           fixed(run.measuredVelocity, 3),
+            fixed(run.trackLength, 1),        run.reason};
+        for (int column = 0; column < cells.size(); ++column) {
+            TableFloats->setItem(i, column, new QTableWidgetItem(cells[column]));
+        }
+    }
+    const int verticals = d ? static_cast<int>(d->verticals.size()) : 0;
+    TableVerticals->setRowCount(verticals);
+    for (int i = 0; i < verticals; ++i) {
+        const VerticalResult& vertical = d->verticals[i];
+        const bool hasPart = i < static_cast<int>(d->parts.size());
+        const QStringList cells{QString::number(vertical.startDistance, 'f', 2),
+                                QString::number(vertical.depth, 'f', 2), QString::number(vertical.velocity, 'f', 3),
+                                hasPart ? QString::number(d->parts[i].area, 'f', 3) : QString(),
+                                hasPart ? QString::number(d->parts[i].discharge, 'f', 3) : QString()};
+        for (int column = 0; column < cells.size(); ++column) {
+            TableVerticals->setItem(i, column, new QTableWidgetItem(cells[column]));
+        }
+    }
+    MapView->update();
+    ProfileView->update();
+    VelocityView->update();
+}
+
+void TDischargeForm::loadSounding(const QString& path) { readLogs({path}, true); }
+
+void TDischargeForm::addFloats(const QStringList& paths) {
+    if (!paths.isEmpty()) readLogs(paths, false);
+}
+
+void TDischargeForm::readLogs(const QStringList& paths, bool sounding) {
+    ++pendingReads_;
+    const Settings settings = services_.settings;
+    QPointer<TDischargeForm> form(this);
+    QThread* worker = QThread::create([form, paths, settings, sounding] {
+        std::vector<RecordedTrack> tracks;
+        QStringList problems;
+        for (const QString& path : paths) {
+            try {
+                tracks.push_back(trackFromPositionLog(path, settings));
+            } catch (const SurveyError& error) {
+                problems << error.text();
+            }
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [form, tracks = std::move(tracks), problems, sounding] {
+                if (form) form->tracksRead(tracks, problems, sounding);
+            },
+            Qt::QueuedConnection);
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void TDischargeForm::tracksRead(const std::vector<RecordedTrack>& tracks, const QStringList& problems, bool sounding) {
+    --pendingReads_;
+    if (sounding) {
+        if (!tracks.empty()) {
+            measurement_.sounding = tracks.front();
+            measurement_.useTable = false;
+        }
+    } else {
+        measurement_.floats.insert(measurement_.floats.end(), tracks.begin(), tracks.end());
+    }
+    showMeasurement();
+    recompute();
+    emit logsRead();
+    if (!problems.isEmpty()) services_.dialogs->message(this, problems.join(u'\n'));
+}
+
+bool TDischargeForm::openFile(const QString& path) {
+    try {
+        measurement_ = loadMeasurement(path);
+    } catch (const SurveyError& error) {
+        services_.dialogs->message(this, error.text());
+        return false;
+    }
+    showMeasurement();
+    recompute();
+    return true;
+}
+
+bool TDischargeForm::saveFile(const QString& path) {
+    try {
+        saveMeasurement(path, measurement_);
+    } catch (const SurveyError& error) {
+        services_.dialogs->message(this, error.text());
+        return false;
+    }
+    return true;
+}
+
+bool TDischargeForm::exportReport(const QString& path) {
+    const QString error = writeReportPdf(path, measurement_, result_);
+    if (!error.isEmpty()) services_.dialogs->message(this, QStringLiteral("无法导出报告 %1：%2").arg(path, error));
+    return error.isEmpty();
+}
+
+bool TDischargeForm::exportTable(const QString& path) {
+    const QString error = writeVerticalsCsv(path, result_);
+    if (!error.isEmpty()) services_.dialogs->message(this, QStringLiteral("无法导出表格 %1：%2").arg(path, error));
+    return error.isEmpty();
+}
+
+void TDischargeForm::ButtonSoundingClick() {
+    const QString path = services_.dialogs->openFileName(this);
+    if (!path.isEmpty()) loadSounding(path);
+}
+
+void TDischargeForm::ButtonAddFloatClick() {
+    const QString path = services_.dialogs->openFileName(this);
+    if (!path.isEmpty()) addFloats({path});
+}
+
+void TDischargeForm::ButtonRemoveFloatClick() {
+    std::vector<int> rows;
+    for (const QModelIndex& index : ListFloats->selectionModel()->selectedRows()) rows.push_back(index.row());
+    std::sort(rows.rbegin(), rows.rend());
+    for (int row : rows) {
+        if (row < static_cast<int>(measurement_.floats.size()))
+            measurement_.floats.erase(measurement_.floats.begin() + row);
+    }
+    showMeasurement();
+    recompute();
+}
+
+void TDischargeForm::ButtonOpenClick() {
+    const QString path = services_.dialogs->openFileName(this);
+    if (!path.isEmpty()) openFile(path);
+}
+
+void TDischargeForm::ButtonSaveClick() {
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("保存测流"), measurement_.name + QStringLiteral(".json"),
+                                     QStringLiteral("测流文件 (*.json)"));
+    if (!path.isEmpty()) saveFile(path);
+}
+
+void TDischargeForm::ButtonReportClick() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("导出报告"), measurement_.name + QStringLiteral(".pdf"), QStringLiteral("PDF (*.pdf)"));
+    if (!path.isEmpty()) exportReport(path);
+}
+
+void TDischargeForm::ButtonTableClick() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("导出表格"), measurement_.name + QStringLiteral(".csv"), QStringLiteral("CSV (*.csv)"));
+    if (!path.isEmpty()) exportTable(path);
+}
+
+}  // namespace norvik

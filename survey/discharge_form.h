@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+
+#include <functional>
+
+#include "survey/measurement.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace norvik {
+
+struct Services;
+
+// A drawing that fills its widget, redrawn from the data on every paint.
+class TDrawingView : public QWidget {
+    Q_OBJECT
+public:
+    using Draw = std::function<void(QPainter&, const QRectF&)>;
+    explicit TDrawingView(Draw draw, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Draw draw_;
+};
+
+// The 测流 window: one discharge measurement by the float method. Every
+// change of an input recomputes at once; the figures come from survey/, the
+// same code norvik-discharge runs. Logs are read on a worker thread.
+class TDischargeForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TDischargeForm(Services& services, QWidget* parent = nullptr);
+
+    const Measurement& measurement() const { return measurement_; }
+    const MeasurementResult& result() const { return result_; }
+
+    // What the buttons do once their file dialog has given a path. A failure
+    // is shown in a message box with its reason; the file operations return
+    // false then.
+    void loadSounding(const QString& path);
+    void addFloats(const QStringList& paths);
+    bool openFile(const QString& path);
+    bool saveFile(const QString& path);
+    bool exportReport(const QString& path);
+    bool exportTable(const QString& path);
+
+signals:
+    // After every recomputation, and after a log has been read (or failed).
+    void recomputed();
+    void logsRead();
+
+private:
+    void buildLayout();
+    void recompute();
+    void showMeasurement();  // writes measurement_ into the controls
+    void showResult();
+    void readLogs(const QStringList& paths, bool sounding);
+    void tracksRead(const std::vector<RecordedTrack>& tracks, const QStringList& problems, bool sounding);
+
+    void ButtonSoundingClick();
+    void ButtonAddFloatClick();
+    void ButtonRemoveFloatClick();
+    void ButtonOpenClick();
+    void ButtonSaveClick();
+    void ButtonReportClick();
+    void ButtonTableClick();
+
+    Services& services_;
+    Measurement measurement_;
+    MeasurementResult result_;
+    bool showing_ = false;  // controls being filled from a file: no recompute per field
+    int pendingReads_ = 0;
+
+    QLineEdit* EditName;
+    QLineEdit* EditSite;
+    QLineEdit* EditDate;
+    QLineEdit* EditObserver;
+    QLineEdit* EditWaterLevel;
+    QLineEdit* EditLat1;
+    QLineEdit* EditLon1;
+    QLineEdit* EditLat2;
+    QLineEdit* EditLon2;
+    QLineEdit* EditUpper;
+    QLineEdit* EditLower;
+    QLabel* LabelSounding;
+    QPushButton* ButtonSounding;
+    QLineEdit* EditBand;
+    QLineEdit* EditBin;
+    QCheckBox* CheckUseTable;
+    QPlainTextEdit* MemoTable;
+    QLineEdit* EditFirstEdge;
+    QLineEdit* EditFirstEdgeDepth;
+    QLineEdit* EditSecondEdge;
+    QLineEdit* EditSecondEdgeDepth;
+    QListWidget* ListFloats;
+    QPushButton* ButtonAddFloat;
+    QPushButton* ButtonRemoveFloat;
+    QLineEdit* EditCoefficient;
+    QLineEdit* EditEdgeCoefficient;
+    QCheckBox* CheckCorrection;
+    QLineEdit* Edita;
+    QLineEdit* Editb;
+    QLineEdit* Editc;
+    QPushButton* ButtonOpen;
+    QPushButton* ButtonSave;
+    QPushButton* ButtonReport;
+    QPushButton* ButtonTable;
+
+    QLabel* LabelProblem;
+    QLabel* LabelDischarge;
+    QLabel* LabelVirtualDischarge;
+    QLabel* LabelArea;
+    QLabel* LabelWidth;
+    QLabel* LabelMeanDepth;
+    QLabel* LabelMaxDepth;
+    QLabel* LabelMeanVelocity;
+    QLabel* LabelMaxVelocity;
+    QLabel* LabelValidFloats;
+    QTableWidget* TableFloats;
+    QTableWidget* TableVerticals;
+    TDrawingView* MapView;
+    TDrawingView* ProfileView;
+    TDrawingView* VelocityView;
+};
+
+}  // namespace norvik

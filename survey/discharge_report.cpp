@@ -1,0 +1,408 @@
+#include "survey/discharge_report.h"
+
+#include <QFileInfo>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/fonts.h"
+
+namespace norvik {
+
+namespace {
+
+const QColor kWater(70, 130, 200);
+const QColor kBed(150, 120, 80);
+const QColor kValid(200, 60, 40);
+const QColor kInvalid(150, 150, 150);
+const QColor kSounding(40, 150, 80);
+
+QString number(double value, int decimals) { return QString::number(value, 'f', decimals); }
+QString optionalNumber(const std::optional<double>& value, int decimals) {
+    return value ? number(*value, decimals) : QStringLiteral("—");
+}
+
+QFont pointFont(double points, bool bold = false) {
+    QFont font = windowFont(12);
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+// The extent of a chart's axis with a little room, never empty.
+struct Range {
+    double low = 0;
+    double high = 1;
+    void include(double value) {
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+    double span() const { return high > low ? high - low : 1; }
+};
+
+QRectF plotArea(QPainter& painter, const QRectF& area) {
+    const QFontMetricsF metrics(painter.font());
+    const double left = metrics.horizontalAdvance(QStringLiteral("00.00")) + metrics.height() * 0.6;
+    return area.adjusted(left, metrics.height() * 1.4, -metrics.height() * 0.4, -metrics.height() * 1.5);
+}
+
+void drawFrame(QPainter& painter, const QRectF& area, const QRectF& plot, const QString& title, const Range& x,
+               double yLow, double yHigh, bool downwards, const QString& yUnit) {
+    const QFontMetricsF metrics(painter.font());
+    painter.setPen(QPen(Qt::black, 0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(plot);
+    painter.drawText(QRectF(area.left(), area.top(), area.width(), metrics.height() * 1.3), Qt::AlignCenter, title);
+    painter.drawText(QRectF(area.left(), area.top(), area.width(), metrics.height() * 1.3),
+                     Qt::AlignLeft | Qt::AlignVCenter, yUnit);
+    const double labelWidth = plot.width() / 3;
+    const double labelTop = plot.bottom() + metrics.height() * 0.1;
+    painter.drawText(QRectF(plot.left(), labelTop, labelWidth, metrics.height()), Qt::AlignLeft | Qt::AlignTop,
+                     number(x.low, 1));
+    painter.drawText(QRectF(plot.center().x() - labelWidth / 2, labelTop, labelWidth, metrics.height()),
+                     Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("起点距(米)"));
+    painter.drawText(QRectF(plot.right() - labelWidth, labelTop, labelWidth, metrics.height()),
+                     Qt::AlignRight | Qt::AlignTop, number(x.high, 1));
+    const double ys[] = {plot.top(), plot.bottom()};
+    const double values[] = {downwards ? yLow : yHigh, downwards ? yHigh : yLow};
+    for (int i = 0; i < 2; ++i) {
+        const QRectF box(area.left(), ys[i] - metrics.height() / 2, plot.left() - area.left() - metrics.height() * 0.2,
+                         metrics.height());
+        painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, number(values[i], 2));
+    }
+}
+
+void drawTextLines(QPainter& painter, const QRectF& area, const QStringList& lines) {
+    const QFontMetricsF metrics(painter.font());
+    double y = area.top();
+    for (const QString& line : lines) {
+        painter.drawText(QRectF(area.left(), y, area.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         line);
+        y += metrics.height() * 1.15;
+    }
+}
+
+// A table of rows in columns of the given widths (shares of the area's width).
+double drawTable(QPainter& painter, const QRectF& area, const QStringList& header, const std::vector<QStringList>& rows,
+                 const std::vector<double>& shares) {
+    const QFontMetricsF metrics(painter.font());
+    const double rowHeight = metrics.height() * 1.2;
+    double y = area.top();
+    auto drawRow = [&](const QStringList& cells, bool bold) {
+        QFont font = painter.font();
+        font.setBold(bold);
+        painter.setFont(font);
+        double x = area.left();
+        for (int i = 0; i < cells.size() && i < static_cast<int>(shares.size()); ++i) {
+            const double width = shares[i] * area.width();
+            painter.drawText(QRectF(x + 2, y, width - 4, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                             QFontMetricsF(font).elidedText(cells[i], Qt::ElideMiddle, width - 4));
+            x += width;
+        }
+        font.setBold(false);
+        painter.setFont(font);
+        y += rowHeight;
+        painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+    };
+    painter.setPen(QPen(Qt::black, 0));
+    painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+    drawRow(header, true);
+    for (const QStringList& row : rows) drawRow(row, false);
+    return y;
+}
+
+}  // namespace
+
+void drawSectionMap(QPainter& painter, const QRectF& area, const Measurement& measurement,
+                    const MeasurementResult& result) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(area, QColor(250, 250, 245));
+    painter.setPen(QPen(Qt::black, 0));
+    painter.drawRect(area);
+    if (!result.section) {
+        painter.restore();
+        return;
+    }
+    const SectionGeometry& section = *result.section;
+    std::vector<std::vector<PlanePoint>> lines;
+    for (const double offset : {section.upperOffset(), 0.0, section.lowerOffset()}) {
+        const auto ends = section.lineEnds(offset);
+        lines.push_back({section.toPlane(ends[0]), section.toPlane(ends[1])});
+    }
+    auto planeTrack = [&](const RecordedTrack& track) {
+        std::vector<PlanePoint> points;
+        for (const TrackFix& fix : track.fixes) points.push_back(section.toPlane(fix.position));
+        return points;
+    };
+    std::vector<std::vector<PlanePoint>> floats;
+    for (const RecordedTrack& track : measurement.floats) floats.push_back(planeTrack(track));
+    const std::vector<PlanePoint> sounding =
+        measurement.useTable ? std::vector<PlanePoint>{} : planeTrack(measurement.sounding);
+
+    // The sections decide the view; tracks reaching far beyond are clipped.
+    Range east, north;
+    east.low = east.high = lines[0][0].east;
+    north.low = north.high = lines[0][0].north;
+    for (const auto& line : lines) {
+        for (const PlanePoint& point : line) {
+            east.include(point.east);
+            north.include(point.north);
+        }
+    }
+    const double margin = std::max(east.span(), north.span()) * 0.12;
+    const QRectF inner = area.adjusted(4, 4, -4, -4);
+    const double scale =
+        std::min(inner.width() / (east.span() + 2 * margin), inner.height() / (north.span() + 2 * margin));
+    const QPointF centre = inner.center();
+    const double midEast = (east.low + east.high) / 2, midNorth = (north.low + north.high) / 2;
+    auto toPixel = [&](PlanePoint point) {
+        return QPointF(centre.x() + (point.east - midEast) * scale, centre.y() - (point.north - midNorth) * scale);
+    };
+    auto polyline = [&](const std::vector<PlanePoint>& points) {
+        QPolygonF polygon;
+        for (const PlanePoint& point : points) polygon << toPixel(point);
+        painter.drawPolyline(polygon);
+    };
+    painter.setClipRect(area);
+    const double pen = std::max(1.0, area.width() / 400);
+    painter.setPen(QPen(kSounding, pen));
+    polyline(sounding);
+    for (std::size_t i = 0; i < floats.size(); ++i) {
+        const bool valid = i < result.floats.size() && result.floats[i].valid;
+        painter.setPen(QPen(valid ? kValid : kInvalid, pen));
+        polyline(floats[i]);
+    }
+    const QString names[] = {QStringLiteral("上断面"), QStringLiteral("中断面"), QStringLiteral("下断面")};
+    for (int i = 0; i < 3; ++i) {
+        painter.setPen(QPen(i == 1 ? Qt::black : Qt::darkBlue, pen * 1.5, i == 1 ? Qt::SolidLine : Qt::DashLine));
+        polyline(lines[i]);
+        painter.setPen(Qt::black);
+        painter.drawText(toPixel(lines[i][1]) + QPointF(pen * 3, 0), names[i]);
+    }
+    painter.setBrush(Qt::black);
+    painter.drawEllipse(toPixel(lines[1][0]), pen * 3, pen * 3);
+    painter.drawText(toPixel(lines[1][0]) + QPointF(pen * 4, -pen * 4), QStringLiteral("起点"));
+    painter.restore();
+}
+
+void drawProfileChart(QPainter& painter, const QRectF& area, const MeasurementResult& result) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF plot = plotArea(painter, area);
+    Range x, depth;
+    if (!result.profile.empty()) x.low = x.high = result.profile.front().startDistance;
+    depth.low = 0;
+    for (const Vertical& vertical : result.profile) {
+        x.include(vertical.startDistance);
+        depth.include(vertical.depth);
+    }
+    drawFrame(painter, area, plot, QStringLiteral("断面图"), x, 0, depth.high * 1.1, true, QStringLiteral("水深(米)"));
+    if (result.profile.size() >= 2) {
+        const double bottom = depth.high * 1.1;
+        auto toPixel = [&](double s, double d) {
+            return QPointF(plot.left() + (s - x.low) / x.span() * plot.width(),
+                           plot.top() + d / bottom * plot.height());
+        };
+        QPolygonF water;
+        water << toPixel(result.profile.front().startDistance, 0);
+        for (const Vertical& vertical : result.profile) water << toPixel(vertical.startDistance, vertical.depth);
+        water << toPixel(result.profile.back().startDistance, 0);
+        painter.setPen(QPen(kBed, 0));
+        painter.setBrush(QColor(kWater.red(), kWater.green(), kWater.blue(), 90));
+        painter.drawPolygon(water);
+    }
+    painter.restore();
+}
+
+void drawVelocityChart(QPainter& painter, const QRectF& area, const MeasurementResult& result) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF plot = plotArea(painter, area);
+    Range x, velocity;
+    velocity.low = 0;
+    if (!result.profile.empty()) x.low = x.high = result.profile.front().startDistance;
+    for (const Vertical& vertical : result.profile) x.include(vertical.startDistance);
+    if (result.discharge) {
+        for (const VerticalResult& vertical : result.discharge->verticals) velocity.include(vertical.velocity);
+    }
+    for (const FloatRun& run : result.floats) {
+        if (run.valid) velocity.include(*run.velocity);
+    }
+    const double top = velocity.high * 1.1;
+    drawFrame(painter, area, plot, QStringLiteral("水面流速分布"), x, 0, top, false, QStringLiteral("流速(米/秒)"));
+    auto toPixel = [&](double s, double v) {
+        return QPointF(plot.left() + (s - x.low) / x.span() * plot.width(), plot.bottom() - v / top * plot.height());
+    };
+    const double pen = std::max(1.0, area.width() / 300);
+    if (result.discharge) {
+        QPolygonF line;
+        for (const VerticalResult& vertical : result.discharge->verticals) {
+            line << toPixel(vertical.startDistance, vertical.velocity);
+        }
+        painter.setPen(QPen(kWater, pen));
+        painter.drawPolyline(line);
+    }
+    painter.setPen(QPen(kValid, pen));
+    painter.setBrush(kValid);
+    for (const FloatRun& run : result.floats) {
+        if (run.valid) painter.drawEllipse(toPixel(*run.startDistance, *run.velocity), pen * 2, pen * 2);
+    }
+    painter.restore();
+}
+
+QByteArray verticalsCsv(const MeasurementResult& result) {
+    QString text = QStringLiteral("起点距(米),水深(米),水面流速(米/秒),部分面积(平方米),部分流量(立方米/秒)\r\n");
+    if (result.discharge) {
+        const Discharge& discharge = *result.discharge;
+        for (std::size_t i = 0; i < discharge.verticals.size(); ++i) {
+            const VerticalResult& vertical = discharge.verticals[i];
+            QStringList cells{number(vertical.startDistance, 2), number(vertical.depth, 2),
+                              number(vertical.velocity, 3)};
+            if (i < discharge.parts.size()) {
+                cells << number(discharge.parts[i].area, 3) << number(discharge.parts[i].discharge, 3);
+            } else {
+                cells << QString() << QString();
+            }
+            text += cells.join(u',') + QStringLiteral("\r\n");
+        }
+    }
+    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+QString writeVerticalsCsv(const QString& path, const MeasurementResult& result) {
+    QSaveFile file(path);
+    const QByteArray bytes = verticalsCsv(result);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        return file.errorString();
+    }
+    return {};
+}
+
+QString writeReportPdf(const QString& path, const Measurement& measurement, const MeasurementResult& result) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    {
+        QPdfWriter writer(&file);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setPageMargins(QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
+        writer.setResolution(300);
+        writer.setTitle(QStringLiteral("浮标法测流成果 %1").arg(measurement.name));
+        writer.setCreator(QStringLiteral("Norvik"));
+        QPainter painter(&writer);
+        if (!painter.isActive()) return QStringLiteral("无法生成 PDF");
+        const QRectF page(QPointF(0, 0), QSizeF(writer.width(), writer.height()));
+        const double mm = writer.resolution() / 25.4;
+
+        painter.setFont(pointFont(15, true));
+        painter.drawText(QRectF(page.left(), page.top(), page.width(), 9 * mm), Qt::AlignCenter,
+                         QStringLiteral("浮标法测流成果表"));
+        double y = page.top() + 11 * mm;
+
+        painter.setFont(pointFont(8.5));
+        const SectionLines& lines = measurement.section;
+        const QStringList data{
+            QStringLiteral("名称：%1    测站：%2    日期：%3    测验人：%4    水位：%5 米")
+                .arg(measurement.name, measurement.site, measurement.date, measurement.observer,
+                     optionalNumber(measurement.waterLevel, 2)),
+            QStringLiteral("中断面：起点 %1, %2    终点 %3, %4    上断面距离 %5 米    下断面距离 %6 米")
+                .arg(number(lines.first.latitude, 7), number(lines.first.longitude, 7),
+                     number(lines.second.latitude, 7), number(lines.second.longitude, 7),
+                     number(lines.upperDistance, 2), number(lines.lowerDistance, 2)),
+            QStringLiteral("断面来源：%1    浮标系数：%2    边岸系数：%3    校正流速：%4")
+                .arg(measurement.useTable ? QStringLiteral("断面表")
+                                          : QStringLiteral("测深记录 %1（带宽 %2 米，分组 %3 米）")
+                                                .arg(QFileInfo(measurement.sounding.source).fileName(),
+                                                     number(measurement.band, 1), number(measurement.bin, 2)),
+                     number(measurement.options.floatCoefficient, 3), number(measurement.options.edgeCoefficient, 2),
+                     measurement.correction.enabled ? QStringLiteral("a=%1 b=%2 c=%3")
+                                                          .arg(measurement.correction.a)
+                                                          .arg(measurement.correction.b)
+                                                          .arg(measurement.correction.c)
+                                                    : QStringLiteral("不用")),
+        };
+        drawTextLines(painter, QRectF(page.left(), y, page.width(), 16 * mm), data);
+        y += 16 * mm;
+
+        painter.setFont(pointFont(10, true));
+        QStringList figures;
+        if (result.discharge) {
+            const Discharge& d = *result.discharge;
+            figures << QStringLiteral("流量 %1 立方米/秒    虚流量 %2 立方米/秒    断面面积 %3 平方米    水面宽 %4 米")
+                           .arg(number(d.discharge, 3), number(d.virtualDischarge, 3), number(d.area, 2),
+                                number(d.width, 2))
+                    << QStringLiteral(
+                           "平均水深 %1 米    最大水深 %2 米    断面平均流速 %3 米/秒    最大水面流速 %4 米/秒    "
+                           "有效浮标 %5 个")
+                           .arg(number(d.meanDepth, 2), number(d.maxDepth, 2), number(d.meanVelocity, 3),
+                                number(d.maxSurfaceVelocity, 3))
+                           .arg(d.validFloats);
+        } else {
+            figures << QStringLiteral("无法计算流量：%1").arg(result.problem);
+        }
+        drawTextLines(painter, QRectF(page.left(), y, page.width(), 12 * mm), figures);
+        y += 12 * mm;
+
+        painter.setFont(pointFont(7));
+        const double chartHeight = 62 * mm;
+        const double half = (page.width() - 4 * mm) / 2;
+        drawSectionMap(painter, QRectF(page.left(), y, half, chartHeight), measurement, result);
+        drawProfileChart(painter, QRectF(page.left() + half + 4 * mm, y, half, chartHeight / 2), result);
+        drawVelocityChart(painter, QRectF(page.left() + half + 4 * mm, y + chartHeight / 2, half, chartHeight / 2),
+                          result);
+        y += chartHeight + 4 * mm;
+
+        std::vector<QStringList> floatRows;
+        for (std::size_t i = 0; i < result.floats.size(); ++i) {
+            const FloatRun& run = result.floats[i];
+            floatRows.push_back({QString::number(i + 1), QFileInfo(run.source).fileName(),
+                                 run.valid ? QStringLiteral("有效") : QStringLiteral("无效"),
+                                 optionalNumber(run.startDistance, 2), optionalNumber(run.travelTime, 1),
+                                 optionalNumber(run.trackLength, 1), optionalNumber(run.velocity, 3), run.reason});
+        }
+        painter.setFont(pointFont(std::clamp(7.5 - 0.1 * static_cast<double>(floatRows.size()), 5.0, 7.5)));
+        y = drawTable(painter, QRectF(page.left(), y, page.width(), 0),
+                      {QStringLiteral("浮标"), QStringLiteral("记录文件"), QStringLiteral("状态"),
+                       QStringLiteral("起点距(米)"), QStringLiteral("历时(秒)"), QStringLiteral("轨迹长(米)"),
+                       QStringLiteral("流速(米/秒)"), QStringLiteral("原因")},
+                      floatRows, {0.05, 0.25, 0.06, 0.1, 0.09, 0.1, 0.1, 0.25});
+        y += 4 * mm;
+
+        // The verticals fill the rest of the page in as many side-by-side
+        // blocks as they need.
+        if (result.discharge) {
+            const auto& verticals = result.discharge->verticals;
+            const double remaining = page.bottom() - y;
+            int blocks = 3;
+            double points = 7;
+            auto rowsPerBlock = [&](double fontPoints) {
+                painter.setFont(pointFont(fontPoints));
+                return std::max(1, static_cast<int>(remaining / (QFontMetricsF(painter.font()).height() * 1.2)) - 1);
+            };
+            while (static_cast<int>(verticals.size()) > rowsPerBlock(points) * blocks && blocks < 5) ++blocks;
+            while (static_cast<int>(verticals.size()) > rowsPerBlock(points) * blocks && points > 4) points -= 0.5;
+            const int perBlock = rowsPerBlock(points);
+            const double blockWidth = (page.width() - (blocks - 1) * 3 * mm) / blocks;
+            for (int block = 0; block < blocks; ++block) {
+                std::vector<QStringList> rows;
+                for (int i = block * perBlock; i < (block + 1) * perBlock && i < static_cast<int>(verticals.size());
+                     ++i) {
+                    rows.push_back({number(verticals[i].startDistance, 2), number(verticals[i].depth, 2),
+                                    number(verticals[i].velocity, 3)});
+                }
+                if (rows.empty()) break;
+                drawTable(painter, QRectF(page.left() + block * (blockWidth + 3 * mm), y, blockWidth, 0),
+                          {QStringLiteral("起点距(米)"), QStringLiteral("水深(米)"), QStringLiteral("流速(米/秒)")},
+                          rows, {0.34, 0.3, 0.36});
+            }
+        }
+    }
+    if (!file.commit()) return file.errorString();
+    return {};
+}
+
+}  // namespace norvik
