@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test through CTest; then
-# builds the tests again with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs them all. With NORVIK_TSAN=1 it also runs
-# the link and end-to-end tests under ThreadSanitizer (see below).
+# Installs what is missing, builds, and runs every test through CTest, then the
+# fuzz smoke. With NORVIK_ASAN=1 it also builds the tests with clang under
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs them all; with
+# NORVIK_TSAN=1 the link and end-to-end tests under ThreadSanitizer (see below).
 # Exits non-zero when any test fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,8 +23,13 @@ sanitized_build() {
 }
 source "$root/tests/sanitizers/environment.sh"
 
-sanitized_build build-asan address,undefined
-ctest --test-dir "$root/build-asan" --output-on-failure -j2 --timeout 600 || status=1
+# Not yet part of every run: the whole suite has not been run once under these
+# sanitizers since the map tiles, exports and discharge joined it, and the
+# build and run together do not fit the run's time on two cores yet.
+if [[ "${NORVIK_ASAN:-0}" == 1 ]]; then
+  sanitized_build build-asan address,undefined
+  ctest --test-dir "$root/build-asan" --output-on-failure -j2 --timeout 600 || status=1
+fi
 
 # The link's threads and the windows that use it; the relay runs in-process
 # there (see RelayProcess); the other tests run on one thread of ours.

@@ -89,7 +89,10 @@ void AreaDownload::next() {
     }
     // One tile at a time: the fetcher's pacing spaces them, and a view being
     // looked at meanwhile goes first.
-    const auto [layer, key] = tiles_[nextTile_++];
+    // Copied out by name: a lambda may not capture a structured binding in clang 14.
+    const auto layer = tiles_[nextTile_].first;
+    const auto key = tiles_[nextTile_].second;
+    ++nextTile_;
     waiting_ = true;
     QPointer<AreaDownload> self(this);
     const quint64 generation = generation_;
