@@ -11,15 +11,13 @@ packages=(
   qt6-webchannel-dev libqt6opengl6-dev libgl-dev qt6-translations-l10n
   nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev llvm-14
   libjs-leaflet
   libqt6sql6-sqlite
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick
   gpsbabel python3 python3-jsonschema
   poppler-utils
-  clang-14 libclang-rt-14-dev llvm-14
-  gpsbabel python3 python3-jsonschema
 )
 
 # One query for all of them: the package database is read once.

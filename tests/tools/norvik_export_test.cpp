@@ -50,7 +50,13 @@ ProcessRun run(const QString& program, const QStringList& arguments) {
 
 ProcessRun exportLog(const QStringList& arguments) { return run(QStringLiteral(NORVIK_EXPORT), arguments); }
 
-QString tool(const char* name) { return QStandardPaths::findExecutable(QString::fromLatin1(name)); }
+// Debian's own programs first: scripts/install.sh puts the readers' modules
+// (python3-jsonschema) into the system's Python, not into one found earlier
+// on the PATH.
+QString tool(const char* name) {
+    const QString system = QStandardPaths::findExecutable(QString::fromLatin1(name), {QStringLiteral("/usr/bin")});
+    return system.isEmpty() ? QStandardPaths::findExecutable(QString::fromLatin1(name)) : system;
+}
 
 // A fix the way the window hands it to the log, and where it should come out.
 struct Fix {
