@@ -451,8 +451,11 @@ void TMainForm::restoreRemembered() {
 void TMainForm::rememberAsChanged() {
     const std::pair<QLineEdit*, const char*> coefficients[] = {
         {Edita, remembered::coefficientA}, {Editb, remembered::coefficientB}, {Editc, remembered::coefficientC}};
-    for (const auto& [edit, key] : coefficients) {
-        connect(edit, &QLineEdit::textChanged, this, [this, key](const QString& text) { remembered_->setValue(key, text); });
+    for (const auto& coefficient : coefficients) {
+        // Named, not a structured binding: clang 14 cannot capture those.
+        const char* key = coefficient.second;
+        connect(coefficient.first, &QLineEdit::textChanged, this,
+                [this, key](const QString& text) { remembered_->setValue(key, text); });
     }
     connect(ComboBox1, &QComboBox::editTextChanged, this, [this](const QString& text) {
         if (readRefreshPeriod(text).check == RefreshPeriod::Valid) remembered_->setValue(remembered::refreshPeriod, text);
