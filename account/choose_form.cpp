@@ -153,16 +153,7 @@ void TChooseForm::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void TChooseForm::showLink(const LinkStatus& status) {
-    if (status.state == LinkStatus::Connected) {
-        LabelLink->setVisible(false);
-        return;
-    }
-    LabelLink->setText(QStringLiteral("未连接服务器 %1:%2，正在重试…")
-                           .arg(services_.settings.serverHost)
-                           .arg(services_.settings.serverPort));
-    LabelLink->setVisible(true);
-}
+void TChooseForm::showLink(const LinkStatus& status) { showLinkLine(*LabelLink, status, services_.settings); }
 
 void TChooseForm::sendRequest(const QByteArray& bytes) {
     if (sendOnLink(bytes)) return;

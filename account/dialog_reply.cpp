@@ -1,6 +1,10 @@
 #include "account/dialog_reply.h"
 
+#include <QLabel>
 #include <QPointer>
+
+#include "net/link_watch.h"
+#include "platform/settings.h"
 
 #include "platform/dialogs.h"
 #include "platform/single_box.h"
@@ -14,6 +18,15 @@ SingleBox* makeBadReplyBox(Dialogs* const& dialogs, QWidget* dialog) {
         if (guard) guard->show(QStringLiteral("另有 %1 条错误的返回数据").arg(count));
     });
     return box;
+}
+
+void showLinkLine(QLabel& line, const LinkStatus& status, const Settings& settings) {
+    if (status.state == LinkStatus::Connected) {
+        line.setVisible(false);
+        return;
+    }
+    line.setText(QStringLiteral("未连接服务器 %1:%2，正在重试…").arg(settings.serverHost).arg(settings.serverPort));
+    line.setVisible(true);
 }
 
 void handleDialogReply(const Delivery& delivery, Dialogs& dialogs, QWidget* parent, SingleBox& badReplyBox,

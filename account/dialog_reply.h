@@ -7,12 +7,19 @@
 #include "net/message.h"
 #include "net/message_framer.h"
 
+class QLabel;
 class QWidget;
 
 namespace norvik {
 
 class Dialogs;
 class SingleBox;
+struct LinkStatus;
+struct Settings;
+
+// The account dialogs' line about the link: hidden while connected, otherwise
+// which server is being retried.
+void showLinkLine(QLabel& line, const LinkStatus& status, const Settings& settings);
 
 // The box for unparseable replies of an account dialog: one at a time, and
 // the ones that came while it was open are told in one more box after it.

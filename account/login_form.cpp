@@ -131,16 +131,7 @@ void TLoginForm::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void TLoginForm::showLink(const LinkStatus& status) {
-    if (status.state == LinkStatus::Connected) {
-        LabelLink->setVisible(false);
-        return;
-    }
-    LabelLink->setText(QStringLiteral("未连接服务器 %1:%2，正在重试…")
-                           .arg(services_.settings.serverHost)
-                           .arg(services_.settings.serverPort));
-    LabelLink->setVisible(true);
-}
+void TLoginForm::showLink(const LinkStatus& status) { showLinkLine(*LabelLink, status, services_.settings); }
 
 void TLoginForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
