@@ -18,6 +18,7 @@
 #include "app/survey_data_panel.h"
 #include "record/marks.h"
 #include "record/measurement_log.h"
+#include "survey/track.h"
 
 class QComboBox;
 class QFrame;
@@ -40,6 +41,8 @@ class MapPage;
 class UserSettings;
 class LinkWatch;
 class SingleBox;
+class MapSectionView;
+class TDischargeForm;
 
 // A filled circle: the positioning lamp.
 class TShape : public QWidget {
@@ -118,6 +121,13 @@ public:
 
     // The settings dialog: server host and formats for this user.
     void ButtonSettingsClick();
+
+    // The 测流 window, one at a time, lent the map, the marks and the live track.
+    void openDischargeForm();
+    TDischargeForm* dischargeForm() const;
+    MapSectionView* sectionView() const { return sectionView_.get(); }
+    // The accepted fixes of the current track, signed, timed like the marks.
+    RecordedTrack liveRecordedTrack() const;
 
     // Fields.
     int map_type = 0;
@@ -245,6 +255,8 @@ private:
     std::unique_ptr<TestActions> testActions_;
     SurveyDataPanel* surveyData_ = nullptr;
     QPointer<QObject> summarizedReplay_;
+    std::unique_ptr<MapSectionView> sectionView_;
+    QPointer<TDischargeForm> dischargeForm_;
 };
 
 }  // namespace norvik

@@ -667,6 +667,9 @@
 
   setBase(initialBase, 'road');
 
+  // The page's other scripts (sections.js) draw on the same map.
+  Object.defineProperty(window, 'norvikLeafletMap', { value: map });
+
   function pair(latlng) {
     return [latlng.lng, latlng.lat];
   }
