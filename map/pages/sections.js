@@ -58,7 +58,8 @@
     var size = map.getSize();
     if (first && lines.length > 0 && size.x > 0 && size.y > 0) {
       var bounds = layer.getBounds();
-      if (!map.getBounds().contains(bounds)) {
+      // Out of view, or too small to see at this zoom.
+      if (!map.getBounds().contains(bounds) || map.getZoom() < START_ZOOM - 3) {
         map.fitBounds(bounds, { padding: [40, 40], maxZoom: START_ZOOM, animate: false });
         if (window.set_follow) window.set_follow('0');
       }
