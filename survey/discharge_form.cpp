@@ -383,6 +383,7 @@ void TDischargeForm::recompute() {
     const auto lon2 = read.number(EditLon2, QStringLiteral("终点经度"));
     const auto upper = read.number(EditUpper, QStringLiteral("上断面距离"));
     const auto lower = read.number(EditLower, QStringLiteral("下断面距离"));
+    sectionRead_ = lat1 && lon1 && lat2 && lon2 && upper && lower;
     m.section = {{lat1.value_or(0), lon1.value_or(0)},
                  {lat2.value_or(0), lon2.value_or(0)},
                  upper.value_or(0),
@@ -436,7 +437,9 @@ void TDischargeForm::recompute() {
 
 void TDischargeForm::showSectionsOnMap() {
     if (!links_.map || !isVisible()) return;
-    links_.map->showSections(result_.section ? sectionDrawings(*result_.section) : std::vector<SectionLineDrawing>{});
+    // A section with a field that is not a number is not drawn as if that field were zero.
+    const bool drawable = result_.section && sectionRead_;
+    links_.map->showSections(drawable ? sectionDrawings(*result_.section) : std::vector<SectionLineDrawing>{});
 }
 
 void TDischargeForm::showEvent(QShowEvent* event) {

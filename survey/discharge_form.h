@@ -108,6 +108,7 @@ private:
     DischargeFormLinks links_;
     std::vector<Mark> marks_;  // as the mark lists show them
     bool picking_ = false;
+    bool sectionRead_ = false;  // every field of the section lines is a number
     Measurement measurement_;
     MeasurementResult result_;
     bool showing_ = false;  // controls being filled from a file: no recompute per field
