@@ -1,5 +1,6 @@
 #include "survey/discharge_form.h"
 
+#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -27,6 +28,7 @@
 #include "platform/fonts.h"
 #include "platform/services.h"
 #include "platform/widgets.h"
+#include "survey/discharge_charts.h"
 #include "survey/discharge_report.h"
 #include "survey/measurement_file.h"
 #include "survey/position_track.h"
@@ -272,10 +274,12 @@ void TDischargeForm::buildLayout() {
 
     MapView = new TDrawingView(
         [this](QPainter& painter, const QRectF& area) { drawSectionMap(painter, area, measurement_, result_); });
-    ProfileView =
-        new TDrawingView([this](QPainter& painter, const QRectF& area) { drawProfileChart(painter, area, result_); });
-    VelocityView =
-        new TDrawingView([this](QPainter& painter, const QRectF& area) { drawVelocityChart(painter, area, result_); });
+    ProfileView = new QChartView(new QChart);
+    VelocityView = new QChartView(new QChart);
+    for (QChartView* chart : {ProfileView, VelocityView}) {
+        chart->setRenderHint(QPainter::Antialiasing);
+        chart->setMinimumSize(240, 170);
+    }
     MapView->setObjectName(QStringLiteral("MapView"));
     ProfileView->setObjectName(QStringLiteral("ProfileView"));
     VelocityView->setObjectName(QStringLiteral("VelocityView"));
@@ -590,8 +594,8 @@ void TDischargeForm::showResult() {
         }
     }
     MapView->update();
-    ProfileView->update();
-    VelocityView->update();
+    fillProfileChart(*ProfileView->chart(), result_);
+    fillVelocityChart(*VelocityView->chart(), result_);
 }
 
 void TDischargeForm::loadSounding(const QString& path) { readLogs({path}, true); }

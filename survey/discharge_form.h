@@ -8,6 +8,8 @@
 #include "record/marks.h"
 #include "survey/measurement.h"
 
+class QChart;
+class QChartView;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -167,8 +169,8 @@ private:
     QTableWidget* TableFloats;
     QTableWidget* TableVerticals;
     TDrawingView* MapView;
-    TDrawingView* ProfileView;
-    TDrawingView* VelocityView;
+    QChartView* ProfileView;
+    QChartView* VelocityView;
 };
 
 }  // namespace norvik

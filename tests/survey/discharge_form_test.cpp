@@ -1,7 +1,11 @@
 // The 测流 window as an operator uses it: typed section, logs recorded from
 // the simulated river, figures shown at once, saved and reopened, the report
 // and the table exported and read back by programs that did not write them.
+#include <QAreaSeries>
+#include <QLineSeries>
+#include <QChartView>
 #include <QCheckBox>
+#include <QXYSeries>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -98,6 +102,16 @@ TEST_F(DischargeFormTest, ShowsTheRiversDischargeAndRecomputesOnEveryChange) {
     EXPECT_EQ(child<QTableWidget>(form, "TableFloats")->rowCount(), 10);
     EXPECT_EQ(child<QTableWidget>(form, "TableFloats")->item(0, 1)->text(), QStringLiteral("是"));
     EXPECT_GT(child<QTableWidget>(form, "TableVerticals")->rowCount(), 30);
+    // The charts show the profile, the verticals' velocities and the ten floats.
+    QChart* profile = child<QChartView>(form, "ProfileView")->chart();
+    ASSERT_EQ(profile->series().size(), 1);
+    auto* water = qobject_cast<QAreaSeries*>(profile->series()[0]);
+    ASSERT_NE(water, nullptr);
+    EXPECT_EQ(water->lowerSeries()->count(), static_cast<int>(form.result().profile.size()));
+    QChart* velocity = child<QChartView>(form, "VelocityView")->chart();
+    ASSERT_EQ(velocity->series().size(), 2);
+    EXPECT_EQ(qobject_cast<QXYSeries*>(velocity->series()[0])->count(), child<QTableWidget>(form, "TableVerticals")->rowCount());
+    EXPECT_EQ(qobject_cast<QXYSeries*>(velocity->series()[1])->count(), 10);
 
     type(form, "EditCoefficient", QStringLiteral("0.85"));
     EXPECT_NEAR(text(form, "LabelDischarge").toDouble(), discharge / logs->meanToSurfaceRatio * 0.85, 0.002);
