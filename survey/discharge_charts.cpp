@@ -9,6 +9,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/fonts.h"
 
@@ -34,14 +35,30 @@ void reset(QChart& chart, const QString& title) {
     chart.setAnimationOptions(QChart::NoAnimation);
 }
 
+// 1, 2 or 5 times a power of ten, about a fifth of the span.
+double tickStep(double span) {
+    const double rough = span / 5;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    for (const double factor : {1.0, 2.0, 5.0}) {
+        if (factor * power >= rough) return factor * power;
+    }
+    return 10 * power;
+}
+
+// The axis spans the data exactly (the section ends at its water edges),
+// with ticks at round values.
 QValueAxis* axis(QChart& chart, const QString& title, double low, double high, Qt::Alignment alignment) {
+    if (!(high > low)) high = low + 1;
     auto* axis = new QValueAxis;
     axis->setTitleText(title);
     axis->setTitleFont(windowFont(10));
     axis->setLabelsFont(windowFont(9));
-    axis->setRange(low, high > low ? high : low + 1);
-    axis->setLabelFormat(QStringLiteral("%.1f"));
-    axis->applyNiceNumbers();
+    axis->setRange(low, high);
+    const double step = tickStep(high - low);
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setTickInterval(step);
+    axis->setLabelFormat(step >= 1 ? QStringLiteral("%.0f") : step >= 0.1 ? QStringLiteral("%.1f") : QStringLiteral("%.2f"));
     chart.addAxis(axis, alignment);
     return axis;
 }
@@ -102,7 +119,6 @@ void fillVelocityChart(QChart& chart, const MeasurementResult& result) {
     auto* x = axis(chart, QStringLiteral("起点距(米)"), result.profile.front().startDistance,
                    result.profile.back().startDistance, Qt::AlignBottom);
     auto* y = axis(chart, QStringLiteral("流速(米/秒)"), 0, fastest * 1.1, Qt::AlignLeft);
-    y->setLabelFormat(QStringLiteral("%.2f"));
     attach(chart, line, x, y);
     attach(chart, floats, x, y);
 }

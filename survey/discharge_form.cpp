@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QShowEvent>
 #include <QScrollArea>
 #include <QSplitter>
@@ -26,6 +28,7 @@
 
 #include "measure/number_text.h"
 #include "platform/fonts.h"
+#include "platform/screen_fit.h"
 #include "platform/services.h"
 #include "platform/widgets.h"
 #include "survey/discharge_charts.h"
@@ -263,6 +266,7 @@ void TDischargeForm::buildLayout() {
                                             QStringLiteral("轨迹长(米)"), QStringLiteral("原因")});
     TableVerticals = new QTableWidget(0, 5);
     TableVerticals->setObjectName(QStringLiteral("TableVerticals"));
+    for (QTableWidget* table : {TableFloats, TableVerticals}) table->horizontalHeader()->setStretchLastSection(true);
     TableVerticals->setHorizontalHeaderLabels({QStringLiteral("起点距(米)"), QStringLiteral("水深(米)"),
                                                QStringLiteral("水面流速(米/秒)"), QStringLiteral("部分面积(平方米)"),
                                                QStringLiteral("部分流量(立方米/秒)")});
@@ -302,7 +306,12 @@ void TDischargeForm::buildLayout() {
     splitter->setStretchFactor(1, 1);
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(splitter);
-    resize(1280, 860);
+    // As large as designed where the screen has room, else as large as fits.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        setGeometry(fitToScreen(QSize(1280, 860), screen->availableGeometry(), typicalWindowFrame()));
+    } else {
+        resize(1280, 860);
+    }
 
     for (QLineEdit* edit : findChildren<QLineEdit*>()) {
         connect(edit, &QLineEdit::textChanged, this, &TDischargeForm::recompute);

@@ -251,11 +251,11 @@ QString writeReportPdf(const QString& path, const Measurement& measurement, cons
         y += 12 * mm;
 
         painter.setFont(pointFont(7));
-        const double chartHeight = 62 * mm;
+        const double chartHeight = 76 * mm;
         const double half = (page.width() - 4 * mm) / 2;
         drawSectionMap(painter, QRectF(page.left(), y, half, chartHeight), measurement, result);
-        // The charts are laid out at about their size on paper, in points.
-        const QSizeF chartLayout(half / mm * 72 / 25.4, chartHeight / 2 / mm * 72 / 25.4);
+        // Laid out at five units a millimetre, the charts' fonts come out about 5 pt on paper.
+        const QSizeF chartLayout(half / mm * 5, chartHeight / 2 / mm * 5);
         QChart profile;
         fillProfileChart(profile, result);
         renderChart(painter, QRectF(page.left() + half + 4 * mm, y, half, chartHeight / 2), profile, chartLayout);

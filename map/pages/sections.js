@@ -11,8 +11,11 @@
   var START_ZOOM = 18;
   var STYLES = {
     middle: { color: '#08306b', weight: 3, opacity: 0.95, interactive: false },
-    other: { color: '#2171b5', weight: 2, opacity: 0.9, dashArray: '8 6', interactive: false }
+    other: { color: '#2171b5', weight: 3, opacity: 0.95, dashArray: '10 6', interactive: false }
   };
+  // Above the track, whose float runs would otherwise hide them.
+  map.createPane('sections').style.zIndex = 450;
+  var renderer = L.svg({ pane: 'sections' });
   var layer = L.featureGroup().addTo(map);
   var shown = [];
   var picking = null;
@@ -29,7 +32,9 @@
     // Names come from the program, but are shown as text, never as markup.
     var span = document.createElement('span');
     span.textContent = text;
-    L.circleMarker(at, { radius: 3, color: '#08306b', weight: 1, fillOpacity: 1, interactive: false })
+    L.circleMarker(at, {
+      pane: 'sections', renderer: renderer, radius: 3, color: '#08306b', weight: 1, fillOpacity: 1, interactive: false
+    })
       .bindTooltip(span, { permanent: true, direction: direction, className: 'section-label' })
       .addTo(layer);
   }
@@ -51,7 +56,8 @@
     layer.clearLayers();
     shown = lines;
     lines.forEach(function (line) {
-      L.polyline(line.points, line.main ? STYLES.middle : STYLES.other).addTo(layer);
+      var style = L.extend({ pane: 'sections', renderer: renderer }, line.main ? STYLES.middle : STYLES.other);
+      L.polyline(line.points, style).addTo(layer);
       if (line.name) label(line.points[1], line.name, 'right');
       if (line.start) label(line.points[0], String(line.start), 'left');
     });
