@@ -1,7 +1,8 @@
 // The discharge measured in the running program: norvik-relay plays a river
 // with its clock running fast, the operator logs in through the real window,
 // records a sounding crossing, marks the release and the end of each float
-// run on the live track, and builds the measurement in the 测流 window.
+// run on the live track, picks the middle line on the map and builds the
+// measurement in the 测流 window.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -9,7 +10,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,8 @@
 #include "account/choose_form.h"
 #include "app/main_form.h"
 #include "app/survey_data_panel.h"
+#include "map/map_host.h"
+#include "map_test_support.h"
 #include "net/public_unit.h"
 #include "net/tcp_client.h"
 #include "session.h"
@@ -191,10 +196,32 @@ TEST_F(DischargeEndToEnd, TheProgramsDischargeOfTheSimulatedRiverIsWithinThreePe
     const QStringList corners = report->middle.split(u',');
     ASSERT_EQ(corners.size(), 4);
     edit("EditName")->setText(QStringLiteral("模拟河流"));
-    edit("EditLat1")->setText(corners[0]);
-    edit("EditLon1")->setText(corners[1]);
-    edit("EditLat2")->setText(corners[2]);
-    edit("EditLon2")->setText(corners[3]);
+
+    // The middle line's bank points, picked on the main window's map.
+    QWebEngineView* browser = main->mapHost()->WebBrowser1();
+    bool fitted = false;
+    main->mapPage().call(QStringLiteral("fit_to_track"), {}, [&](const PageCallResult&) { fitted = true; });
+    ASSERT_TRUE(waitUntil([&] { return fitted; }));
+    const GeoPoint banks[] = {{corners[0].toDouble(), corners[1].toDouble()},
+                              {corners[2].toDouble(), corners[3].toDouble()}};
+    form->findChild<QPushButton*>(QStringLiteral("ButtonPickSection"))->click();
+    for (int bank = 0; bank < 2; ++bank) {
+        const QVariantMap at = testing::evaluate(*browser->page(),
+                                                 QStringLiteral("window.norvikSections.containerPointOf(%1, %2)")
+                                                     .arg(banks[bank].longitude, 0, 'f', 9)
+                                                     .arg(banks[bank].latitude, 0, 'f', 9))
+                                   .toMap();
+        const QPoint point(qRound(at.value("x").toDouble()), qRound(at.value("y").toDouble()));
+        ASSERT_TRUE(browser->rect().contains(point)) << "bank " << bank << " in view";
+        QTest::mouseClick(browser->focusProxy() ? browser->focusProxy() : browser, Qt::LeftButton, {}, point);
+        QLineEdit* latitude = edit(bank == 0 ? "EditLat1" : "EditLat2");
+        QLineEdit* longitude = edit(bank == 0 ? "EditLon1" : "EditLon2");
+        ASSERT_TRUE(waitUntil([&] { return !latitude->text().isEmpty(); }, 10000)) << "bank " << bank << " picked";
+        const double north = (latitude->text().toDouble() - banks[bank].latitude) * 111320.0;
+        const double east = (longitude->text().toDouble() - banks[bank].longitude) * 111320.0 *
+                            std::cos(banks[bank].latitude * M_PI / 180);
+        EXPECT_LT(std::hypot(north, east), 1.5) << "bank " << bank << ": within a pixel or two";
+    }
     edit("EditUpper")->setText(QString::number(kLineDistance));
     edit("EditLower")->setText(QString::number(kLineDistance));
     edit("EditCoefficient")->setText(QString::number(report->ratio));
