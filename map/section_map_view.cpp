@@ -6,13 +6,14 @@
 
 namespace norvik {
 
-void MapPicks::picked(double longitude, double latitude) { emit pointPicked(GeoPoint{latitude, longitude}); }
+void MapPicks::picked(double longitude, double latitude) { emit pointPicked(latitude, longitude); }
 
 void MapPicks::cancelled() { emit pickCancelled(); }
 
 MapSectionView::MapSectionView(MapPage& page, MapPicks& picks, ErrorDisplay error, QObject* parent)
     : QObject(parent), page_(page), error_(std::move(error)) {
-    connect(&picks, &MapPicks::pointPicked, this, [this](GeoPoint point) { finishPick(point); });
+    connect(&picks, &MapPicks::pointPicked, this,
+            [this](double latitude, double longitude) { finishPick(GeoPoint{latitude, longitude}); });
     connect(&picks, &MapPicks::pickCancelled, this, [this] { finishPick(std::nullopt); });
 }
 

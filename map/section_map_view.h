@@ -22,7 +22,7 @@ public:
     Q_INVOKABLE void cancelled();
 
 signals:
-    void pointPicked(norvik::GeoPoint point);
+    void pointPicked(double latitude, double longitude);
     void pickCancelled();
 };
 

@@ -478,21 +478,18 @@ void TDischargeForm::changeEvent(QEvent* event) {
 
 void TDischargeForm::refreshMarks() {
     std::vector<Mark> marks = links_.marks ? links_.marks() : std::vector<Mark>{};
-    const bool changed = marks != marks_;
-    const int from = ComboMarkFrom->currentIndex(), to = ComboMarkTo->currentIndex();
+    if (marks == marks_ && ComboMarkFrom->count() == static_cast<int>(marks.size())) return;
     marks_ = std::move(marks);
-    if (!changed && ComboMarkFrom->count() == static_cast<int>(marks_.size())) return;
     QStringList lines;
     for (std::size_t i = 0; i < marks_.size(); ++i) lines << markLine(marks_[i], static_cast<int>(i + 1), services_);
-    const int count = static_cast<int>(lines.size());
     for (QComboBox* combo : {ComboMarkFrom, ComboMarkTo}) {
         combo->clear();
         combo->addItems(lines);
     }
-    // A float run is usually the last two marks: one at its release, one after the lower line.
-    const bool grew = changed && from < count && to < count;
-    ComboMarkFrom->setCurrentIndex(count == 0 ? -1 : grew || from < 0 ? std::max(0, count - 2) : from);
-    ComboMarkTo->setCurrentIndex(count == 0 ? -1 : grew || to < 0 ? count - 1 : to);
+    // A new mark usually ends a float run that began at the mark before it.
+    const int count = static_cast<int>(lines.size());
+    ComboMarkFrom->setCurrentIndex(count >= 2 ? count - 2 : count - 1);
+    ComboMarkTo->setCurrentIndex(count - 1);
 }
 
 void TDischargeForm::ButtonPickSectionClick() {
