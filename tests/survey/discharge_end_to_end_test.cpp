@@ -39,10 +39,13 @@ const QStringList kRiverOptions{QStringLiteral("river table 0:0,3:1.2,8:2.5,20:3
                                 QStringLiteral("river-velocity 1.2 0.5"), QStringLiteral("river-noise 0.5"),
                                 QStringLiteral("river-run sounding")};
 // Device seconds per real second: a run of a hundred seconds takes a few.
-constexpr int kTimeScale = 60;
+constexpr int kTimeScale = 40;
 const int kReleases[] = {2, 6, 10, 14, 18, 22, 26, 30, 34, 38};
 constexpr double kLineDistance = 30;
-constexpr double kRelease = 40;
+// Far enough above the upper line that the release mark, taken as soon as
+// the program shows the float's first fix, comes before the float reaches it
+// even on a busy machine.
+constexpr double kRelease = 50;
 
 // Logs in and picks the device as an operator would, while the start-up's
 // modal dialogs run.
@@ -238,7 +241,9 @@ TEST_F(DischargeEndToEnd, TheProgramsDischargeOfTheSimulatedRiverIsWithinThreePe
     ASSERT_EQ(form->measurement().floats.size(), std::size(kReleases));
 
     EXPECT_EQ(label("LabelProblem"), QString());
-    EXPECT_EQ(label("LabelValidFloats"), QString::number(std::size(kReleases)));
+    QStringList reasons;
+    for (const FloatRun& run : form->result().floats) reasons << run.source + u' ' + run.reason;
+    EXPECT_EQ(label("LabelValidFloats"), QString::number(std::size(kReleases))) << reasons.join(u'\n').toStdString();
     const double discharge = label("LabelDischarge").toDouble();
     std::cout << "discharge " << discharge << " m3/s, the simulator's true discharge " << report->discharge
               << " m3/s, " << (discharge / report->discharge - 1) * 100 << " %" << std::endl;
