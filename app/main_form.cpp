@@ -153,7 +153,7 @@ TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
         [this] { return currentTrack(); });
     Panel2->layout()->addWidget(surveyData_);
     if (!page) connect(&mapHost_->webMapPage(), &WebMapPage::restored, surveyData_, &SurveyDataPanel::redrawMarks);
-    connect(Button11, &QPushButton::clicked, this, &TMainForm::showReplaySummary);  // after Button11Click
+    setUpReplay();
 
     FormCreate();
     restoreRemembered();

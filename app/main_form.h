@@ -12,6 +12,7 @@
 
 #include "app/panel_updates.h"
 #include "app/work_status.h"
+#include "map/history_replay.h"
 #include "measure/track.h"
 #include "measure/track_metrics.h"
 #include "net/message_framer.h"
@@ -40,6 +41,7 @@ class MapPage;
 class UserSettings;
 class LinkWatch;
 class SingleBox;
+class ReplayBar;
 
 // A filled circle: the positioning lamp.
 class TShape : public QWidget {
@@ -190,6 +192,9 @@ public:
     LiveTrack* liveTrack() const { return liveTrack_.get(); }
     TestActions* testActions() const { return testActions_.get(); }
     SurveyDataPanel* surveyDataPanel() const { return surveyData_; }
+    ReplayBar* replayBar() const { return replayBar_; }
+    // The replay running or last started, while it exists.
+    HistoryReplay* replay() const { return replay_; }
     const TrackMetrics& metrics() const { return metrics_; }
     const Track& track() const { return track_; }
     MeasurementLog& measurementLog() { return log_; }
@@ -220,8 +225,10 @@ private:
     std::optional<Mark> latestMark(const QString& station, const QString& note) const;
     // The track being measured, for its export.
     SurveyDataPanel::CurrentTrack currentTrack() const;
-    // After 查看历史数据文件: the figures of the log a replay was started on.
-    void showReplaySummary();
+    // The replay bar under the map and what a replay hands the other views.
+    void setUpReplay();
+    void replayLoaded(HistoryReplay* replay);
+    void keepLiveTrackChanged(bool keep);
 
     Services& services_;
     std::unique_ptr<UserSettings> remembered_;
@@ -244,7 +251,8 @@ private:
     std::unique_ptr<LiveTrack> liveTrack_;
     std::unique_ptr<TestActions> testActions_;
     SurveyDataPanel* surveyData_ = nullptr;
-    QPointer<QObject> summarizedReplay_;
+    QPointer<HistoryReplay> replay_;
+    ReplayBar* replayBar_ = nullptr;
 };
 
 }  // namespace norvik

@@ -2,7 +2,6 @@
 #include <QPlainTextEdit>
 
 #include "app/main_form.h"
-#include "map/history_replay.h"
 #include "map/live_track.h"
 #include "map/map_host.h"
 #include "measure/echo_targets.h"
@@ -175,9 +174,5 @@ void TMainForm::Button12Click() {
     services_.dialogs->message(this, QStringLiteral("保存成功,内容是：") + captured);
 }
 
-void TMainForm::Button11Click() {
-    HistoryReplay* replay = HistoryReplay::start(this, services_, *page_);
-    if (replay) replay->setErrorDisplay([this](const QString& text) { pageErrorBox_->show(text); });
-}
 
 }  // namespace norvik
