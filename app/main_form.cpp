@@ -480,8 +480,11 @@ void TMainForm::showEvent(QShowEvent* event) {
                              frameGeometry().bottom() - geometry().bottom());
         placeOnScreen(frame);
     });
-    // The dialogs run once the window's show has completed, inside the event loop.
-    QTimer::singleShot(0, this, &TMainForm::FormShow);
+    // The dialogs run once the window's show has completed, inside the event
+    // loop; a window already set up for work (a test's) needs none.
+    QTimer::singleShot(0, this, [this] {
+        if (!hbTimer.isActive()) FormShow();
+    });
 }
 
 void TMainForm::FormShow() {
