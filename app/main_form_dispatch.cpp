@@ -112,6 +112,7 @@ void TMainForm::positionBranch() {
     qint32 sec_interval = 0;
     double rowDistance = 0;  // no segment ends at a track's first fix
     TrackPoint fix{jd, wd, jd_dir, wd_dir, currentDT};
+    liveTrack_->setHemisphere(jd_dir, wd_dir);
     if (first_run || track_.empty()) {
         liveTrack_->handOverStartPoint(jd, wd);
         first_run = false;

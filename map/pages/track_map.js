@@ -137,10 +137,12 @@
     longitudeSign: 1,
     latitudeSign: 1,
     follow: true,
+    followWanted: true,
     base: null,
     kind: 'road',
     gridShown: false,
-    gridWanted: false
+    gridWanted: false,
+    userChose: false
   };
 
   // Tiles come through the program's own scheme, which serves them from the
@@ -379,12 +381,19 @@
         option.textContent = BASES[name].title;
         controls.base.appendChild(option);
       });
-      controls.base.addEventListener('change', function () { setBase(controls.base.value, state.kind); });
+      controls.base.addEventListener('change', function () {
+        setBase(controls.base.value, state.kind);
+        rememberChoice();
+      });
       controls.grid.addEventListener('change', function () {
         state.gridWanted = controls.grid.checked;
         setGrid(controls.grid.checked);
       });
-      controls.follow.addEventListener('click', function () { setFollow(!state.follow); });
+      controls.follow.addEventListener('click', function () {
+        setFollow(!state.follow);
+        state.followWanted = state.follow;
+        rememberChoice();
+      });
       controls.fit.addEventListener('click', function () { fitToTrack(); });
       controls.download.addEventListener('click', function () { openDownload(); });
       return box;
@@ -401,7 +410,10 @@
       button.type = 'button';
       button.textContent = KIND_TITLES[kind];
       button.className = kind === state.kind ? 'active' : '';
-      button.addEventListener('click', function () { setBase(state.base, kind); });
+      button.addEventListener('click', function () {
+        setBase(state.base, kind);
+        rememberChoice();
+      });
       controls.kinds.appendChild(button);
     });
     controls.follow.classList.toggle('active', state.follow);
@@ -586,8 +598,9 @@
     state.last = at;
     state.heading = null;
     showDevice();
-    // A new track: the map follows it until the user looks elsewhere.
-    setFollow(true);
+    // A new track: the map follows it until the user looks elsewhere, unless
+    // they turned following off themselves.
+    setFollow(state.followWanted);
     map.setView(at, START_ZOOM, { animate: false });
   };
 
@@ -678,6 +691,31 @@
   };
 
   setBase(initialBase, 'road');
+
+  // What the user chose on this map last time (layer, follow) comes back
+  // once the program's bridge is up, unless they have chosen again since.
+  // A pan that turns following off is not a choice to keep.
+  function rememberChoice() {
+    state.userChose = true;
+    var bridge = tilesBridge();
+    if (bridge) bridge.rememberView(initialBase, state.base, state.kind, state.followWanted);
+  }
+
+  function applyRemembered() {
+    var bridge = tilesBridge();
+    if (!bridge || state.userChose) return;
+    bridge.rememberedView(initialBase, function (view) {
+      if (state.userChose || !view) return;
+      if (view.base && BASES[view.base]) setBase(view.base, view.kind);
+      if (typeof view.follow === 'boolean') {
+        state.followWanted = view.follow;
+        setFollow(view.follow);
+      }
+      updateControls();
+    });
+  }
+  if (tilesBridge()) applyRemembered();
+  else window.addEventListener('norviktilesready', applyRemembered);
 
   function pair(latlng) {
     return [latlng.lng, latlng.lat];
