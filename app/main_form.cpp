@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QThread>
 #include <QToolButton>
@@ -203,7 +204,12 @@ void TMainForm::buildLayout() {
     Panel4 = new QFrame;
     Panel4->setObjectName(QStringLiteral("Panel4"));
     Panel4->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    mapArea->addWidget(Panel4);
+    // The charts share the map's height when shown.
+    mapSplitter_ = new QSplitter(Qt::Vertical);
+    mapSplitter_->setObjectName(QStringLiteral("MapSplitter"));
+    mapSplitter_->setChildrenCollapsible(false);
+    mapSplitter_->addWidget(Panel4);
+    mapArea->addWidget(mapSplitter_, 1);
     body->addWidget(Panel2, 1);
     // The side panel scrolls on a short screen instead of making the window
     // taller than the screen; the map takes what is left.

@@ -12,6 +12,7 @@
 
 #include "app/panel_updates.h"
 #include "app/work_status.h"
+#include "charts/track_chart_data.h"
 #include "map/history_replay.h"
 #include "measure/track.h"
 #include "measure/track_metrics.h"
@@ -24,6 +25,7 @@ class QComboBox;
 class QFrame;
 class QLineEdit;
 class QPlainTextEdit;
+class QSplitter;
 class QPushButton;
 class QToolButton;
 
@@ -42,6 +44,7 @@ class UserSettings;
 class LinkWatch;
 class SingleBox;
 class ReplayBar;
+class TrackChartView;
 
 // A filled circle: the positioning lamp.
 class TShape : public QWidget {
@@ -193,6 +196,10 @@ public:
     TestActions* testActions() const { return testActions_.get(); }
     SurveyDataPanel* surveyDataPanel() const { return surveyData_; }
     ReplayBar* replayBar() const { return replayBar_; }
+    TrackChartView* chartView() const { return charts_; }
+    QToolButton* ButtonCharts = nullptr;
+    const TrackChartData& liveChartData() const { return liveChart_; }
+    const TrackChartData& replayChartData() const { return replayChart_; }
     // The replay running or last started, while it exists.
     HistoryReplay* replay() const { return replay_; }
     const TrackMetrics& metrics() const { return metrics_; }
@@ -229,6 +236,10 @@ private:
     void setUpReplay();
     void replayLoaded(HistoryReplay* replay);
     void keepLiveTrackChanged(bool keep);
+    // The charts: a sample for each accepted fix, and the map's cursor on
+    // the fix the chart's cursor stands on.
+    void addLiveChartSample();
+    void showChartCursor(const ChartSample& sample);
 
     Services& services_;
     std::unique_ptr<UserSettings> remembered_;
@@ -253,6 +264,12 @@ private:
     SurveyDataPanel* surveyData_ = nullptr;
     QPointer<HistoryReplay> replay_;
     ReplayBar* replayBar_ = nullptr;
+    QSplitter* mapSplitter_ = nullptr;
+    TrackChartData liveChart_;
+    TrackChartData replayChart_;
+    TrackChartView* charts_ = nullptr;
+    bool cursorCallOnItsWay_ = false;
+    std::optional<ChartSample> nextCursor_;  // the latest pick while a call is on its way
 };
 
 }  // namespace norvik

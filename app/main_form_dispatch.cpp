@@ -145,6 +145,8 @@ void TMainForm::positionBranch() {
         rowDistance = metrics_.temp_distance();
     }
 
+    addLiveChartSample();
+
     // The rows and the capture line take the latest values, painted yet or not.
     strContext = captureLine(services_, jd_dir, jd, wd_dir, wd, panel_.text(LabelZQ));
     if (bEnableRecord) {

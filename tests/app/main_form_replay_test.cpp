@@ -9,10 +9,13 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTest>
+#include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -21,6 +24,7 @@
 #include "app/main_form.h"
 #include "app/replay_bar.h"
 #include "app/survey_data_panel.h"
+#include "charts/track_chart_view.h"
 #include "map/map_host.h"
 #include "map_test_support.h"
 #include "net/codepage.h"
@@ -184,6 +188,59 @@ TEST_F(MainFormReplay, ALargeLogLoadsWhileTheWindowAnswers) {
     form->replay()->stop();
 }
 
+TEST_F(MainFormReplay, ChartsFollowTheLiveTrackAndAReplayAndPointAtTheMap) {
+    test.services.intervals.replayStepMs = 60 * 60 * 1000;
+    makeForm(&page);
+    TrackChartView* charts = form->chartView();
+    ASSERT_NE(charts, nullptr);
+    EXPECT_TRUE(charts->isHidden());
+    form->show();
+    form->ButtonCharts->click();
+    EXPECT_TRUE(charts->isVisible());
+
+    form->ComboBox1->setEditText(QStringLiteral("1"));
+    form->Button1->click();
+    receive("gps", kFix);
+    receive("water", QStringLiteral("00012C0000007B00004E20"));  // strongest target 1.23 m
+    receive("gps", kFixLater);
+    const TrackChartData& live = form->liveChartData();
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_FALSE(live.at(0).speed.has_value());
+    EXPECT_EQ(live.at(1).speed, form->Edit3->text().toDouble());
+    EXPECT_EQ(live.at(1).depth, 1.23);
+    EXPECT_NEAR(live.at(1).distance, form->Edit1->text().toDouble(), 1e-3);
+    EXPECT_EQ(charts->series(ChartQuantity::Speed)->count(), 1);
+
+    // Picking a live fix puts the map's cursor where the live track drew it.
+    charts->setAxis(ChartAxis::Distance);
+    page.calls.clear();
+    charts->pickAt(live.at(1).distance);
+    ASSERT_TRUE(waitUntil([&] { return !page.calls.isEmpty(); }));
+    EXPECT_EQ(page.calls, QStringList({"show_cursor(" + live.at(1).longitude + "," + live.at(1).latitude + ")"}));
+    form->Button2->click();
+
+    // A replay: its log's figures, and its letters for the cursor.
+    QString path = writeLog(test.folder.path(), "track.csv", 50);
+    QFile log(path);
+    ASSERT_TRUE(log.open(QIODevice::ReadWrite));
+    QByteArray bytes = log.readAll().replace(",36.650000,N,", ",0.000100,S,");
+    log.seek(0);
+    log.write(bytes);
+    log.close();
+    replayFile(path);
+    ASSERT_TRUE(waitUntil([&] { return form->replayChartData().size() == 50; }));
+    EXPECT_EQ(charts->source(), TrackChartView::Source::Replay);
+    EXPECT_EQ(charts->series(ChartQuantity::Depth)->count(), 50);
+    page.calls.clear();
+    // A sweep across the chart: one call on its way, then only the latest pick.
+    for (int metres = 0; metres <= 40; metres += 4) charts->pickAt(metres * 0.894);
+    const auto cursorCalls = [&] { return page.calls.filter(QRegularExpression("^show_cursor")); };
+    ASSERT_TRUE(waitUntil([&] { return cursorCalls().size() == 2; })) << page.calls.join(u'|').toStdString();
+    QTest::qWait(50);
+    EXPECT_EQ(cursorCalls(), QStringList({"show_cursor(117.390000,0.000100,,S)", "show_cursor(117.390400,0.000100,,S)"}));
+    form->replay()->stop();
+}
+
 // The real map page, offscreen: the replay on its own layer beside the live track.
 class MainFormReplayOnThePage : public MainFormReplay {
 protected:
@@ -239,6 +296,13 @@ TEST_F(MainFormReplayOnThePage, AReplayBesideTheLiveTrackKeepsItsStartPinAndIsFi
     EXPECT_EQ(replay["points"].toInt(), 3600);
     EXPECT_TRUE(replay["inView"].toBool());
     EXPECT_EQ(replay["line"].toArray().last().toArray().last().toArray()[0].toDouble(), 117.40 + 3599 * 1e-5);
+
+    // The chart's cursor on the replayed log's tenth fix shows on the map there.
+    form->chartView()->setAxis(ChartAxis::Distance);
+    form->chartView()->pickAt(9 * 0.894);
+    ASSERT_TRUE(waitUntil([&] { return replaySnapshot()["cursor"].isArray(); }));
+    EXPECT_NEAR(replaySnapshot()["cursor"].toArray()[0].toDouble(), 117.40 + 9 * 1e-5, 1e-9);
+    EXPECT_NEAR(replaySnapshot()["cursor"].toArray()[1].toDouble(), 36.65, 1e-9);
     EXPECT_TRUE(test.dialogs.errors().isEmpty()) << test.dialogs.errors().join(u'|').toStdString();
 }
 
