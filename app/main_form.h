@@ -264,6 +264,7 @@ private:
     SurveyDataPanel* surveyData_ = nullptr;
     QPointer<HistoryReplay> replay_;
     ReplayBar* replayBar_ = nullptr;
+    QWidget* mapColumn_ = nullptr;
     QSplitter* mapSplitter_ = nullptr;
     TrackChartData liveChart_;
     TrackChartData replayChart_;

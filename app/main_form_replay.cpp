@@ -1,4 +1,5 @@
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -27,8 +28,8 @@ std::optional<double> shownNumber(const QString& text) {
 
 void TMainForm::setUpReplay() {
     replayBar_ = new ReplayBar(services_);
-    // Under the map, above the marks.
-    static_cast<QVBoxLayout*>(Panel2->layout())->insertWidget(1, replayBar_);
+    // Right under the map.
+    static_cast<QVBoxLayout*>(mapColumn_->layout())->addWidget(replayBar_);
     connect(replayBar_, &ReplayBar::keepLiveTrackChanged, this, &TMainForm::keepLiveTrackChanged);
     connect(replayBar_, &ReplayBar::clearRequested, this, [this] {
         replayChart_.clear();
@@ -40,7 +41,8 @@ void TMainForm::setUpReplay() {
 
     charts_ = new TrackChartView(liveChart_, replayChart_, services_.intervals.displayRefreshMs);
     charts_->hide();
-    mapSplitter_->addWidget(charts_);
+    charts_->setMinimumHeight(180);
+    mapSplitter_->insertWidget(1, charts_);
     connect(charts_, &TrackChartView::samplePicked, this, &TMainForm::showChartCursor);
     ButtonCharts = new QToolButton;
     ButtonCharts->setObjectName(QStringLiteral("ButtonCharts"));
@@ -51,10 +53,11 @@ void TMainForm::setUpReplay() {
     header->insertWidget(header->indexOf(ButtonSettings), ButtonCharts, 0, Qt::AlignVCenter);
     connect(ButtonCharts, &QToolButton::toggled, this, [this](bool shown) {
         charts_->setVisible(shown);
-        if (shown) {
-            const int height = mapSplitter_->height();
-            mapSplitter_->setSizes({height * 3 / 5, height - height * 3 / 5});
-        }
+        if (!shown) return;
+        // The marks give up what they can spare; map and charts share the rest.
+        const int marks = surveyData_->minimumSizeHint().height();
+        const int rest = std::max(0, mapSplitter_->height() - marks - 2 * mapSplitter_->handleWidth());
+        mapSplitter_->setSizes({rest - rest * 2 / 5, rest * 2 / 5, marks});
     });
 }
 

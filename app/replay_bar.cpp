@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QVBoxLayout>
 
 #include "platform/services.h"
 #include "platform/widgets.h"
@@ -35,6 +36,9 @@ ReplayBar::ReplayBar(const Services& services, QWidget* parent) : QWidget(parent
     LabelReplay = new QLabel;
     LabelReplay->setObjectName(QStringLiteral("LabelReplay"));
     LabelReplay->setTextFormat(Qt::PlainText);
+    // The text is long; it never widens the window, and its tooltip has it whole.
+    LabelReplay->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    LabelReplay->setMinimumWidth(80);
     CheckKeepLive = new QCheckBox(QStringLiteral("保留实时轨迹"));
     CheckKeepLive->setObjectName(QStringLiteral("CheckKeepLive"));
     CheckKeepLive->setToolTip(QStringLiteral("回放时实时轨迹留在地图上；不选时回放前清除地图"));
@@ -42,19 +46,27 @@ ReplayBar::ReplayBar(const Services& services, QWidget* parent) : QWidget(parent
     ButtonReplayClose = makeButton(QStringLiteral("关闭"), QStringLiteral("ButtonReplayClose"));
     ButtonReplayClose->setToolTip(QStringLiteral("收起回放栏，回放轨迹留在地图上"));
 
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(4, 2, 4, 2);
-    layout->setSpacing(4);
-    layout->addWidget(new QLabel(QStringLiteral("回放")));
+    // Two rows: the drawing controls with the slider, then where the replay
+    // stands and what becomes of its track; one row would squeeze the figures.
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(4);
+    controls->addWidget(new QLabel(QStringLiteral("回放")));
     for (QWidget* widget : {static_cast<QWidget*>(ButtonReplayPlay), static_cast<QWidget*>(ButtonReplayStop),
                             static_cast<QWidget*>(ComboReplaySpeed)}) {
-        layout->addWidget(widget);
+        controls->addWidget(widget);
     }
-    layout->addWidget(SliderReplay, 1);
-    layout->addWidget(LabelReplay);
-    layout->addWidget(CheckKeepLive);
-    layout->addWidget(ButtonReplayClear);
-    layout->addWidget(ButtonReplayClose);
+    controls->addWidget(SliderReplay, 1);
+    auto* status = new QHBoxLayout;
+    status->setSpacing(4);
+    status->addWidget(LabelReplay, 1);
+    status->addWidget(CheckKeepLive);
+    status->addWidget(ButtonReplayClear);
+    status->addWidget(ButtonReplayClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 2, 4, 2);
+    layout->setSpacing(2);
+    layout->addLayout(controls);
+    layout->addLayout(status);
     hide();
 
     connect(ButtonReplayPlay, &QPushButton::clicked, this, [this] {
@@ -118,6 +130,8 @@ void ReplayBar::showProgress() {
     if (!SliderReplay->isSliderDown()) SliderReplay->setValue(static_cast<int>(replay_->drawn()));
     updatingSlider_ = false;
     LabelReplay->setText(replayProgressText(replay_->log(), replay_->drawn(), services_.settings.longTimeFormat));
+    LabelReplay->setToolTip(LabelReplay->text());
+    SliderReplay->setToolTip(QStringLiteral("第 %1 / %2 点").arg(replay_->drawn()).arg(replay_->log().points.size()));
 }
 
 void ReplayBar::showState() {

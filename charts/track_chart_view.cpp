@@ -4,6 +4,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTimeAxis>
+#include <QGraphicsLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLegendMarker>
@@ -77,10 +78,13 @@ TrackChartView::TrackChartView(const TrackChartData& live, const TrackChartData&
     LabelChartCursor = new QLabel;
     LabelChartCursor->setObjectName(QStringLiteral("LabelChartCursor"));
     LabelChartCursor->setTextFormat(Qt::PlainText);
+    LabelChartCursor->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     LabelChartCursor->setText(QStringLiteral("鼠标移到曲线上，地图标出对应位置"));
 
     chart_ = new QChart;
-    chart_->setMargins(QMargins(4, 2, 4, 2));
+    chart_->setMargins(QMargins(2, 0, 2, 0));
+    chart_->layout()->setContentsMargins(0, 0, 0, 0);
+    chart_->setBackgroundRoundness(0);
     chart_->legend()->setAlignment(Qt::AlignTop);
     chart_->setAnimationOptions(QChart::NoAnimation);
     speed_ = makeSeries(QStringLiteral("速度 (米/秒)"), QColor(0x1f, 0x77, 0xb4));
@@ -97,7 +101,9 @@ TrackChartView::TrackChartView(const TrackChartData& live, const TrackChartData&
     timeAxis_->setFormat(QStringLiteral("H:mm:ss"));
     timeAxis_->setTickCount(6);
     distanceAxis_ = new QValueAxis;
-    distanceAxis_->setLabelFormat(QStringLiteral("%.0f 米"));
+    // Qt formats the labels as Latin-1: the unit goes in the title.
+    distanceAxis_->setLabelFormat(QStringLiteral("%.0f"));
+    distanceAxis_->setTitleText(QStringLiteral("距离（米）"));
     distanceAxis_->setTickCount(6);
     speedAxis_ = new QValueAxis;
     speedAxis_->setTitleText(QStringLiteral("米/秒"));

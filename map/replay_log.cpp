@@ -177,7 +177,6 @@ QString replayProgressText(const ReplayLog& log, size_t drawn, const QString& ti
                           replayDurationText(points.front().utcTime->secsTo(*lastTimed->utcTime)));
     }
     parts << QStringLiteral("%1 / %2").arg(replayDistanceText(here.distance), replayDistanceText(last.distance));
-    parts << QStringLiteral("第 %1 / %2 点").arg(drawn).arg(points.size());
     return parts.join(QStringLiteral(" · "));
 }
 

@@ -67,6 +67,7 @@ QString replayDistanceText(double metres);
 // Where a replay stands with `drawn` points on the map: the fix time of the
 // last one as the log shows it (480 minutes ahead of UTC), the time and
 // distance replayed against the whole; times only when the rows have them.
+// The slider shows which point it is.
 QString replayProgressText(const ReplayLog& log, size_t drawn, const QString& timeFormat);
 
 }  // namespace norvik

@@ -116,8 +116,8 @@ TEST_F(MainFormReplay, TheBarPausesSpeedsUpAndDrawsTheWholeRest) {
     const int paused = replayPointsDrawn(page.calls);
     QTest::qWait(150);
     EXPECT_EQ(replayPointsDrawn(page.calls), paused);
-    EXPECT_TRUE(bar->LabelReplay->text().contains(QStringLiteral("第 %1 / 400 点").arg(paused)))
-        << bar->LabelReplay->text().toStdString();
+    EXPECT_EQ(bar->SliderReplay->value(), paused);
+    EXPECT_EQ(bar->SliderReplay->toolTip(), QStringLiteral("第 %1 / 400 点").arg(paused));
 
     bar->ButtonReplayPlay->click();
     bar->ComboReplaySpeed->setCurrentIndex(3);

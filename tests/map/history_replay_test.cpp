@@ -390,7 +390,7 @@ TEST(HistoryReplayLog, TimeAndDistanceComeFromTheLogWhereItHasThem) {
     EXPECT_FALSE(log.points[2].utcTime.has_value());
     EXPECT_NEAR(log.points[2].distance, 11.1 + 11.13, 0.05);  // from the positions: 0.0001° of latitude
     EXPECT_EQ(replayProgressText(log, 2, settings.longTimeFormat),
-              QStringLiteral("时间 18:00:10 · 已回放 0:00:10 / 0:00:10 · 11 米 / 22 米 · 第 2 / 3 点"));
+              QStringLiteral("时间 18:00:10 · 已回放 0:00:10 / 0:00:10 · 11 米 / 22 米"));
 }
 
 }  // namespace
