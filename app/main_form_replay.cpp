@@ -92,7 +92,6 @@ void TMainForm::keepLiveTrackChanged(bool keep) {
         if (!track_.empty()) liveTrack_->redraw(track_);
         return;
     }
-    if (!replay_ && !replayBar_->isVisible()) return;
     page_->call(QStringLiteral("remove_overlay"), {PageArgument::omitted()}, [this](const PageCallResult& result) {
         if (!result.ok) pageErrorBox_->show(result.error);
     });

@@ -1,7 +1,8 @@
 // Page calls on the real map page, offscreen: the round trip of one call
 // against a bare runJavaScript round trip, a 100,000-segment track drawn
 // through add_line against the same number of bare round trips, a replay's
-// whole 100,000-row track against one plain Leaflet polyline, and the live
+// whole 100,000-row track against one plain Leaflet polyline, a replay's
+// segments at ×1 against its promised pace, and the live
 // track's calls over provider tiles against the same calls without tiles.
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
@@ -32,6 +34,7 @@
 #include "map/replay_log.h"
 #include "map/tiles/tile_scheme.h"
 #include "map/history_replay.h"
+#include "platform/dialogs.h"
 #include "map/web_map_page.h"
 #include "platform/services.h"
 
@@ -333,6 +336,70 @@ void BM_WholeReplay100k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WholeReplay100k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Answers the replay's file dialog with one file and keeps its messages.
+class ReplayDialogs final : public norvik::Dialogs {
+public:
+    explicit ReplayDialogs(QString fileName) : fileName_(std::move(fileName)) {}
+    void message(QWidget*, const QString& text) override { messages << text; }
+    void error(QWidget*, const QString& text) override { messages << text; }
+    void notice(QWidget*, const QString& text, bool, std::function<void()> closed) override {
+        messages << text;
+        if (closed) closed();
+    }
+    bool question(QWidget*, const QString&, const QString&) override { return false; }
+    QString openFileName(QWidget*, const QString&, const QString&) override { return fileName_; }
+    QStringList messages;
+
+private:
+    QString fileName_;
+};
+
+// A replay at ×1 on the real page: the segments drawn in a window of time
+// against the segments its pace promises (one a step), paced by the replay's
+// own timer as the window runs it.
+void BM_ReplayPaceAtNormalSpeed(benchmark::State& state) {
+    constexpr int kWindowMs = 3000;
+    QTemporaryDir folder;
+    QFile log(folder.filePath("pace.csv"));
+    if (!log.open(QIODevice::WriteOnly)) {
+        state.SkipWithError("no log file");
+        return;
+    }
+    log.write("h\r\n");
+    for (int row = 0; row < 1000; ++row) {
+        const QList<PageArgument> segment = trackSegment(row);
+        log.write(("t," + segment[1].text + ",N," + segment[0].text + ",E\r\n").toLatin1());
+    }
+    log.close();
+    ReplayDialogs dialogs(log.fileName());
+    norvik::Services services;
+    services.dialogs = &dialogs;
+    for (auto _ : state) {
+        MapUnderTest map;
+        if (!map.load()) {
+            state.SkipWithError("bmap.html did not load");
+            return;
+        }
+        QPointer<norvik::HistoryReplay> replay = norvik::HistoryReplay::start(nullptr, services, *map.mapPage);
+        if (!waitFor([&] { return replay && replay->drawn() >= 1; }, 30000)) {
+            state.SkipWithError("the replay did not start");
+            return;
+        }
+        const size_t startedAt = replay->drawn();
+        QElapsedTimer timer;
+        timer.start();
+        waitFor([&] { return timer.elapsed() >= kWindowMs; }, kWindowMs + 1000);
+        const double elapsed = elapsedMs(timer);
+        const double drawn = static_cast<double>(replay->drawn() - startedAt);
+        replay->stop();
+        const double promised = elapsed / services.intervals.replayStepMs;
+        state.counters["segments_drawn"] = drawn;
+        state.counters["segments_promised"] = promised;
+        state.counters["drawn_vs_promised"] = drawn / std::max(promised, 1e-9);
+    }
+}
+BENCHMARK(BM_ReplayPaceAtNormalSpeed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The live track's add_line calls while the view follows the boat across a
 // map of provider tiles (fetched from a local provider on its own thread, then
