@@ -382,7 +382,8 @@ void BM_ReplayPaceAtNormalSpeed(benchmark::State& state) {
             return;
         }
         QPointer<norvik::HistoryReplay> replay = norvik::HistoryReplay::start(nullptr, services, *map.mapPage);
-        if (!waitFor([&] { return replay && replay->drawn() >= 1; }, 30000)) {
+        // The start pin and the first segment come at once; the pace counts from there.
+        if (!waitFor([&] { return replay && replay->drawn() >= 2; }, 30000)) {
             state.SkipWithError("the replay did not start");
             return;
         }
