@@ -2,7 +2,6 @@
 
 #include "app/main_form.h"
 #include "app/survey_data_panel.h"
-#include "map/history_replay.h"
 #include "map/section_map_view.h"
 #include "survey/discharge_form.h"
 
@@ -57,15 +56,6 @@ void TMainForm::openDischargeForm() {
     dischargeForm_->show();
     dischargeForm_->raise();
     dischargeForm_->activateWindow();
-}
-
-void TMainForm::showReplaySummary() {
-    // Button11Click has just run: a replay it started is the newest replay
-    // child; none is new when the file dialog was cancelled.
-    const QList<HistoryReplay*> replays = findChildren<HistoryReplay*>(Qt::FindDirectChildrenOnly);
-    if (replays.isEmpty() || replays.last() == summarizedReplay_) return;
-    summarizedReplay_ = replays.last();
-    surveyData_->showLogSummary(replays.last()->fileName());
 }
 
 }  // namespace norvik

@@ -9,12 +9,12 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache file
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
   qt6-webchannel-dev libqt6opengl6-dev libgl-dev qt6-translations-l10n
-  qt6-charts-dev
   nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev llvm-14
   libjs-leaflet
   libqt6sql6-sqlite
+  qt6-charts-dev
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick
   gpsbabel python3 python3-jsonschema
