@@ -502,6 +502,8 @@ void TMainForm::showEvent(QShowEvent* event) {
                              frameGeometry().bottom() - geometry().bottom());
         placeOnScreen(frame);
     });
+    // The splitter first shared a height the window no longer has.
+    QTimer::singleShot(0, this, [this] { shareMapColumn(); });
     // The dialogs run once the window's show has completed, inside the event
     // loop; a window already set up for work (a test's) needs none.
     QTimer::singleShot(0, this, [this] {

@@ -244,6 +244,9 @@ private:
     SurveyDataPanel::CurrentTrack currentTrack() const;
     // The replay bar under the map and what a replay hands the other views.
     void setUpReplay();
+    // The marks keep what they need; the map (sharing with the charts when
+    // they are shown) takes the rest of the column's height.
+    void shareMapColumn();
     void replayLoaded(HistoryReplay* replay);
     void keepLiveTrackChanged(bool keep);
     // The charts: a sample for each accepted fix, and the map's cursor on

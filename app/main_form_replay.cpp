@@ -53,12 +53,19 @@ void TMainForm::setUpReplay() {
     header->insertWidget(header->indexOf(ButtonSettings), ButtonCharts, 0, Qt::AlignVCenter);
     connect(ButtonCharts, &QToolButton::toggled, this, [this](bool shown) {
         charts_->setVisible(shown);
-        if (!shown) return;
-        // The marks give up what they can spare; map and charts share the rest.
-        const int marks = surveyData_->minimumSizeHint().height();
-        const int rest = std::max(0, mapSplitter_->height() - marks - 2 * mapSplitter_->handleWidth());
-        mapSplitter_->setSizes({rest - rest * 2 / 5, rest * 2 / 5, marks});
+        shareMapColumn();
     });
+}
+
+void TMainForm::shareMapColumn() {
+    // With the charts, the marks give up what they can spare.
+    const bool charts = charts_->isVisibleTo(this);
+    // Its size hint asks for more than its maximum: the splitter would leave
+    // the difference empty below it.
+    const int marks = std::min(charts ? surveyData_->minimumSizeHint().height() : surveyData_->sizeHint().height(),
+                               surveyData_->maximumHeight());
+    const int rest = std::max(0, mapSplitter_->height() - marks - 2 * mapSplitter_->handleWidth());
+    mapSplitter_->setSizes({charts ? rest - rest * 2 / 5 : rest, charts ? rest * 2 / 5 : 0, marks});
 }
 
 void TMainForm::Button11Click() {

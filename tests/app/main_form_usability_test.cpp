@@ -8,11 +8,14 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolButton>
 
 #include "account/choose_form.h"
 #include "app/main_form.h"
+#include "app/survey_data_panel.h"
 #include "platform/screen_fit.h"
 #include "platform/settings_form.h"
 #include "session.h"
@@ -54,6 +57,23 @@ TEST_F(Usability, TheWindowFitsTheScreenAndThePanelScrollsInsteadOfForcingTheHei
     EXPECT_EQ(scroll->widget(), form->Panel1);
     EXPECT_EQ(form->Panel1->maximumWidth(), 302);
 
+}
+
+// The marks below the map ask for more height than they may take; what they
+// cannot use goes to the map (and the charts), never to an empty strip.
+TEST_F(Usability, TheMapTakesTheHeightTheMarksCannotUse) {
+    auto form = makeForm();
+    form->startWorking();
+    form->show();
+    auto* splitter = form->findChild<QSplitter*>(QStringLiteral("MapSplitter"));
+    auto* marks = form->findChild<SurveyDataPanel*>();
+    ASSERT_TRUE(splitter && marks);
+    for (const bool charts : {false, true, false}) {
+        SCOPED_TRACE(charts ? "charts shown" : "no charts");
+        form->ButtonCharts->setChecked(charts);
+        EXPECT_TRUE(waitUntil([&] { return marks->geometry().bottom() == splitter->height() - 1; }, 2000))
+            << marks->geometry().bottom() << " of " << splitter->height();
+    }
 }
 
 TEST_F(Usability, EveryDialogFitsALaptopAndAScaledFullHdScreen) {
