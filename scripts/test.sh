@@ -42,7 +42,7 @@ stage fuzz-smoke env NORVIK_FUZZ_BUILD="$root/build-asan" bash "$root/scripts/fu
 # (see RelayProcess); the other tests run on one thread of ours. The hand-overs
 # between threads go through Mailbox, which the sanitizer can follow;
 # tsan_planted_race shows that a race of ours is still reported.
-tsan_tests=(test_platform_mailbox test_net_tcp_client test_account_login_form test_account_choose_form
+tsan_tests=(test_platform_mailbox test_sim_relay_server test_net_tcp_client test_account_login_form test_account_choose_form
             test_app_main_form_startup tsan_planted_race)
 configure_sanitized build-tsan thread
 stage tsan-build ninja -C "$root/build-tsan" -j"$(nproc)" "${tsan_tests[@]}"

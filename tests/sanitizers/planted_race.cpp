@@ -1,4 +1,4 @@
-// Built only under ThreadSanitizer, to show that the suppressions in tsan.supp
+// Built only under ThreadSanitizer, to show that the options in environment.sh
 // hide nothing of ours: an unguarded variable is read in a function a Mailbox
 // runs from Qt's event delivery while the thread that posted it writes it. The
 // test passes only when the sanitizer reports that race.
