@@ -20,5 +20,6 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Everything we compile, Qt's inline code in it included, is checked as before,
 # and our hand-overs between threads go through Mailbox and EventThread
 # (platform/mailbox.h), whose std::mutex the sanitizer sees. No race is
-# suppressed by name; tsan_planted_race shows that one of ours is reported.
-export TSAN_OPTIONS="ignore_noninstrumented_modules=1:halt_on_error=1:second_deadlock_stack=1"
+# suppressed by name (tsan.supp has only Chromium's unjoined threads);
+# tsan_planted_race shows that a race of ours is reported.
+export TSAN_OPTIONS="ignore_noninstrumented_modules=1:suppressions=$sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
