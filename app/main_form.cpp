@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QThread>
 #include <QToolButton>
@@ -151,9 +152,9 @@ TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
     surveyData_ = new SurveyDataPanel(
         services_, *page_, [this](const QString& station, const QString& note) { return latestMark(station, note); },
         [this] { return currentTrack(); });
-    Panel2->layout()->addWidget(surveyData_);
+    mapSplitter_->addWidget(surveyData_);
     if (!page) connect(&mapHost_->webMapPage(), &WebMapPage::restored, surveyData_, &SurveyDataPanel::redrawMarks);
-    connect(Button11, &QPushButton::clicked, this, &TMainForm::showReplaySummary);  // after Button11Click
+    setUpReplay();
 
     FormCreate();
     restoreRemembered();
@@ -203,7 +204,21 @@ void TMainForm::buildLayout() {
     Panel4 = new QFrame;
     Panel4->setObjectName(QStringLiteral("Panel4"));
     Panel4->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    mapArea->addWidget(Panel4);
+    // The map, the charts when shown and the marks share the height. The
+    // browser lies over Panel4 as a sibling, so Panel4 sits in a column of
+    // its own: a splitter would take the browser for one of its panes.
+    mapColumn_ = new QWidget;
+    mapColumn_->setObjectName(QStringLiteral("MapColumn"));
+    auto* column = new QVBoxLayout(mapColumn_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(Panel4, 1);
+    mapSplitter_ = new QSplitter(Qt::Vertical);
+    mapSplitter_->setObjectName(QStringLiteral("MapSplitter"));
+    mapSplitter_->setChildrenCollapsible(false);
+    mapSplitter_->addWidget(mapColumn_);
+    mapSplitter_->setStretchFactor(0, 1);
+    mapArea->addWidget(mapSplitter_, 1);
     body->addWidget(Panel2, 1);
     // The side panel scrolls on a short screen instead of making the window
     // taller than the screen; the map takes what is left.
@@ -480,8 +495,11 @@ void TMainForm::showEvent(QShowEvent* event) {
                              frameGeometry().bottom() - geometry().bottom());
         placeOnScreen(frame);
     });
-    // The dialogs run once the window's show has completed, inside the event loop.
-    QTimer::singleShot(0, this, &TMainForm::FormShow);
+    // The dialogs run once the window's show has completed, inside the event
+    // loop; a window already set up for work (a test's) needs none.
+    QTimer::singleShot(0, this, [this] {
+        if (!hbTimer.isActive()) FormShow();
+    });
 }
 
 void TMainForm::FormShow() {

@@ -12,6 +12,8 @@
 
 #include "app/panel_updates.h"
 #include "app/work_status.h"
+#include "charts/track_chart_data.h"
+#include "map/history_replay.h"
 #include "measure/track.h"
 #include "measure/track_metrics.h"
 #include "net/message_framer.h"
@@ -23,6 +25,7 @@ class QComboBox;
 class QFrame;
 class QLineEdit;
 class QPlainTextEdit;
+class QSplitter;
 class QPushButton;
 class QToolButton;
 
@@ -40,6 +43,8 @@ class MapPage;
 class UserSettings;
 class LinkWatch;
 class SingleBox;
+class ReplayBar;
+class TrackChartView;
 
 // A filled circle: the positioning lamp.
 class TShape : public QWidget {
@@ -190,6 +195,13 @@ public:
     LiveTrack* liveTrack() const { return liveTrack_.get(); }
     TestActions* testActions() const { return testActions_.get(); }
     SurveyDataPanel* surveyDataPanel() const { return surveyData_; }
+    ReplayBar* replayBar() const { return replayBar_; }
+    TrackChartView* chartView() const { return charts_; }
+    QToolButton* ButtonCharts = nullptr;
+    const TrackChartData& liveChartData() const { return liveChart_; }
+    const TrackChartData& replayChartData() const { return replayChart_; }
+    // The replay running or last started, while it exists.
+    HistoryReplay* replay() const { return replay_; }
     const TrackMetrics& metrics() const { return metrics_; }
     const Track& track() const { return track_; }
     MeasurementLog& measurementLog() { return log_; }
@@ -220,8 +232,14 @@ private:
     std::optional<Mark> latestMark(const QString& station, const QString& note) const;
     // The track being measured, for its export.
     SurveyDataPanel::CurrentTrack currentTrack() const;
-    // After 查看历史数据文件: the figures of the log a replay was started on.
-    void showReplaySummary();
+    // The replay bar under the map and what a replay hands the other views.
+    void setUpReplay();
+    void replayLoaded(HistoryReplay* replay);
+    void keepLiveTrackChanged(bool keep);
+    // The charts: a sample for each accepted fix, and the map's cursor on
+    // the fix the chart's cursor stands on.
+    void addLiveChartSample();
+    void showChartCursor(const ChartSample& sample);
 
     Services& services_;
     std::unique_ptr<UserSettings> remembered_;
@@ -244,7 +262,15 @@ private:
     std::unique_ptr<LiveTrack> liveTrack_;
     std::unique_ptr<TestActions> testActions_;
     SurveyDataPanel* surveyData_ = nullptr;
-    QPointer<QObject> summarizedReplay_;
+    QPointer<HistoryReplay> replay_;
+    ReplayBar* replayBar_ = nullptr;
+    QWidget* mapColumn_ = nullptr;
+    QSplitter* mapSplitter_ = nullptr;
+    TrackChartData liveChart_;
+    TrackChartData replayChart_;
+    TrackChartView* charts_ = nullptr;
+    bool cursorCallOnItsWay_ = false;
+    std::optional<ChartSample> nextCursor_;  // the latest pick while a call is on its way
 };
 
 }  // namespace norvik

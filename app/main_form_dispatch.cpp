@@ -2,7 +2,6 @@
 #include <QPlainTextEdit>
 
 #include "app/main_form.h"
-#include "map/history_replay.h"
 #include "map/live_track.h"
 #include "map/map_host.h"
 #include "measure/echo_targets.h"
@@ -113,6 +112,7 @@ void TMainForm::positionBranch() {
     qint32 sec_interval = 0;
     double rowDistance = 0;  // no segment ends at a track's first fix
     TrackPoint fix{jd, wd, jd_dir, wd_dir, currentDT};
+    liveTrack_->setHemisphere(jd_dir, wd_dir);
     if (first_run || track_.empty()) {
         liveTrack_->handOverStartPoint(jd, wd);
         first_run = false;
@@ -145,6 +145,8 @@ void TMainForm::positionBranch() {
         rowDistance = metrics_.temp_distance();
     }
 
+    addLiveChartSample();
+
     // The rows and the capture line take the latest values, painted yet or not.
     strContext = captureLine(services_, jd_dir, jd, wd_dir, wd, panel_.text(LabelZQ));
     if (bEnableRecord) {
@@ -175,9 +177,5 @@ void TMainForm::Button12Click() {
     services_.dialogs->message(this, QStringLiteral("保存成功,内容是：") + captured);
 }
 
-void TMainForm::Button11Click() {
-    HistoryReplay* replay = HistoryReplay::start(this, services_, *page_);
-    if (replay) replay->setErrorDisplay([this](const QString& text) { pageErrorBox_->show(text); });
-}
 
 }  // namespace norvik

@@ -2,7 +2,6 @@
 
 #include "app/main_form.h"
 #include "app/survey_data_panel.h"
-#include "map/history_replay.h"
 
 namespace norvik {
 
@@ -25,15 +24,6 @@ SurveyDataPanel::CurrentTrack TMainForm::currentTrack() const {
             {QDateTime(fix.time.date(), fix.time.time(), Qt::UTC), *latitude, *longitude, std::nullopt, std::nullopt});
     }
     return current;
-}
-
-void TMainForm::showReplaySummary() {
-    // Button11Click has just run: a replay it started is the newest replay
-    // child; none is new when the file dialog was cancelled.
-    const QList<HistoryReplay*> replays = findChildren<HistoryReplay*>(Qt::FindDirectChildrenOnly);
-    if (replays.isEmpty() || replays.last() == summarizedReplay_) return;
-    summarizedReplay_ = replays.last();
-    surveyData_->showLogSummary(replays.last()->fileName());
 }
 
 }  // namespace norvik

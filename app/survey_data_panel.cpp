@@ -143,6 +143,13 @@ void SurveyDataPanel::showLogSummary(const QString& logPath) {
         });
 }
 
+void SurveyDataPanel::showLogSummary(const QString& logPath, const PositionLogContents& contents) {
+    ++summaryRequests_;
+    const QString text = contents.outcome ? summaryText(summarizeLog(contents), services_)
+                                          : QStringLiteral("无法读取：%1").arg(contents.outcome.error);
+    MemoSummary->setPlainText(QFileInfo(logPath).fileName() + u'\n' + text);
+}
+
 void SurveyDataPanel::ButtonMarkClick() {
     const std::optional<Mark> mark = latestMark_(EditStation->text(), EditNote->text());
     if (!mark) {

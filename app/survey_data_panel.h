@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "record/marks.h"
+#include "record/position_log_reader.h"
 #include "record/track_export.h"
 
 class QLineEdit;
@@ -52,6 +53,8 @@ public:
     // Shows the figures of a position log (times, length, speeds, depths,
     // rows read and skipped), reading it off the interface thread.
     void showLogSummary(const QString& logPath);
+    // The same for a log already read (by a replay).
+    void showLogSummary(const QString& logPath, const PositionLogContents& contents);
     // Asks for a position log and shows its figures.
     void ButtonSummaryClick();
 

@@ -1,6 +1,8 @@
 // Page calls on the real map page, offscreen: the round trip of one call
 // against a bare runJavaScript round trip, a 100,000-segment track drawn
-// through add_line against the same number of bare round trips, and the live
+// through add_line against the same number of bare round trips, a replay's
+// whole 100,000-row track against one plain Leaflet polyline, a replay's
+// segments at ×1 against its promised pace, and the live
 // track's calls over provider tiles against the same calls without tiles.
 
 #include <QApplication>
@@ -9,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QPointer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QThread>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -26,7 +31,10 @@
 
 #include "local_tile_server.h"
 #include "map/tiles/map_tiles.h"
+#include "map/replay_log.h"
 #include "map/tiles/tile_scheme.h"
+#include "map/history_replay.h"
+#include "platform/dialogs.h"
 #include "map/web_map_page.h"
 #include "platform/services.h"
 
@@ -137,6 +145,14 @@ void BM_PageCallRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_PageCallRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
+// Paints twice more and waits, so what was drawn is on screen.
+bool waitForPaint(MapUnderTest& map) {
+    map.evaluate(
+        "window.painted = false; requestAnimationFrame(function () {"
+        " requestAnimationFrame(function () { window.painted = true; }); }); true");
+    return waitFor([&] { return map.evaluate("window.painted").toBool(); }, 30000);
+}
+
 // A survey in lanes: 400 steps of about 4.5 m along each lane, lanes 11 m
 // apart, so the view keeps following the newest point across a 2 km square.
 QList<PageArgument> trackSegment(int index) {
@@ -240,6 +256,151 @@ void BM_Draw100kSegments(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Draw100kSegments)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A replay's "全部": a 100,000-row log drawn at once through
+// add_replay_points, a chunk of points a call, then fitted, against one plain
+// Leaflet polyline of the same points made in the page from the same JSON
+// text, on a fresh page of its own. Both end when the result is painted.
+void BM_WholeReplay100k(benchmark::State& state) {
+    constexpr double kLimitMs = 2000;
+    constexpr int kRows = 100000;
+    std::vector<norvik::ReplayPoint> points;
+    points.reserve(kRows);
+    for (int index = 0; index < kRows; ++index) {
+        const QList<PageArgument> segment = trackSegment(index);
+        norvik::ReplayPoint point;
+        point.longitude = segment[0].text;
+        point.latitude = segment[1].text;
+        points.push_back(point);
+    }
+    const QString allPoints = norvik::replayPointsJson(points, 0, points.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        MapUnderTest replayMap;
+        MapUnderTest plainMap;
+        if (!replayMap.load() || !plainMap.load()) {
+            state.SkipWithError("bmap.html did not load");
+            return;
+        }
+        state.ResumeTiming();
+
+        QElapsedTimer timer;
+        timer.start();
+        const int chunk = static_cast<int>(norvik::HistoryReplay::kPointsPerCall);
+        const int calls = (kRows - 1 + chunk - 1) / chunk;
+        bool ok = pipeline(
+            calls + 2,
+            [&](int call, std::function<void(bool)> answer) {
+                auto done = [answer](const PageCallResult& result) { answer(result.ok); };
+                if (call == 0) {
+                    replayMap.mapPage->call("set_replay_start", {points[0].longitude, points[0].latitude}, done);
+                } else if (call <= calls) {
+                    const size_t from = 1 + static_cast<size_t>(call - 1) * chunk;
+                    replayMap.mapPage->call("add_replay_points", {norvik::replayPointsJson(points, from, chunk)}, done);
+                } else {
+                    replayMap.mapPage->call("fit_to_track", {"replay"}, done);
+                }
+            },
+            120000);
+        const bool replayPainted = waitForPaint(replayMap);
+        const double replayMs = elapsedMs(timer);
+
+        // A plain Leaflet map over the page, canvas-drawn as ours is.
+        plainMap.evaluate(
+            "var plain = document.createElement('div'); plain.style.cssText = 'position:absolute;inset:0;z-index:9999';"
+            " document.body.appendChild(plain); window.plainMap = L.map(plain, { preferCanvas: true }).setView([36.65,"
+            " 117.39], 15); true");
+        timer.restart();
+        const QVariant plainDrawn = plainMap.evaluate(
+            "(function (text) { var line = L.polyline(JSON.parse(text).map(function (p) {"
+            " return [parseFloat(p[1]), parseFloat(p[0])]; }), { color: '#6a3d9a', weight: 3 }).addTo(window.plainMap);"
+            " window.plainMap.fitBounds(line.getBounds(), { animate: false }); return line.getLatLngs().length; })(" +
+            QString::fromUtf8(QJsonDocument(QJsonArray{allPoints}).toJson(QJsonDocument::Compact)).mid(1).chopped(1) +
+            ")");
+        const bool plainPainted = waitForPaint(plainMap);
+        const double plainMs = elapsedMs(timer);
+
+        state.PauseTiming();
+        const int drawn = replayMap.evaluate("window.norvikReplay.snapshot().points").toInt();
+        if (!ok || drawn != kRows || plainDrawn.toInt() != kRows) {
+            state.SkipWithError("the replay or the plain polyline did not draw every point");
+            return;
+        }
+        state.counters["replay_ms"] = replayMs;
+        state.counters["plain_polyline_ms"] = plainMs;
+        state.counters["replay_vs_plain"] = replayMs / std::max(plainMs, 1e-9);
+        state.counters["limit_ms"] = kLimitMs;
+        state.counters["within_limit"] = replayMs <= kLimitMs ? 1 : 0;
+        state.counters["painted"] = replayPainted && plainPainted ? 1 : 0;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_WholeReplay100k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Answers the replay's file dialog with one file and keeps its messages.
+class ReplayDialogs final : public norvik::Dialogs {
+public:
+    explicit ReplayDialogs(QString fileName) : fileName_(std::move(fileName)) {}
+    void message(QWidget*, const QString& text) override { messages << text; }
+    void error(QWidget*, const QString& text) override { messages << text; }
+    void notice(QWidget*, const QString& text, bool, std::function<void()> closed) override {
+        messages << text;
+        if (closed) closed();
+    }
+    bool question(QWidget*, const QString&, const QString&) override { return false; }
+    QString openFileName(QWidget*, const QString&, const QString&) override { return fileName_; }
+    QStringList messages;
+
+private:
+    QString fileName_;
+};
+
+// A replay at ×1 on the real page: the segments drawn in a window of time
+// against the segments its pace promises (one a step), paced by the replay's
+// own timer as the window runs it.
+void BM_ReplayPaceAtNormalSpeed(benchmark::State& state) {
+    constexpr int kWindowMs = 3000;
+    QTemporaryDir folder;
+    QFile log(folder.filePath("pace.csv"));
+    if (!log.open(QIODevice::WriteOnly)) {
+        state.SkipWithError("no log file");
+        return;
+    }
+    log.write("h\r\n");
+    for (int row = 0; row < 1000; ++row) {
+        const QList<PageArgument> segment = trackSegment(row);
+        log.write(("t," + segment[1].text + ",N," + segment[0].text + ",E\r\n").toLatin1());
+    }
+    log.close();
+    ReplayDialogs dialogs(log.fileName());
+    norvik::Services services;
+    services.dialogs = &dialogs;
+    for (auto _ : state) {
+        MapUnderTest map;
+        if (!map.load()) {
+            state.SkipWithError("bmap.html did not load");
+            return;
+        }
+        QPointer<norvik::HistoryReplay> replay = norvik::HistoryReplay::start(nullptr, services, *map.mapPage);
+        // The start pin and the first segment come at once; the pace counts from there.
+        if (!waitFor([&] { return replay && replay->drawn() >= 2; }, 30000)) {
+            state.SkipWithError("the replay did not start");
+            return;
+        }
+        const size_t startedAt = replay->drawn();
+        QElapsedTimer timer;
+        timer.start();
+        waitFor([&] { return timer.elapsed() >= kWindowMs; }, kWindowMs + 1000);
+        const double elapsed = elapsedMs(timer);
+        const double drawn = static_cast<double>(replay->drawn() - startedAt);
+        replay->stop();
+        const double promised = elapsed / services.intervals.replayStepMs;
+        state.counters["segments_drawn"] = drawn;
+        state.counters["segments_promised"] = promised;
+        state.counters["drawn_vs_promised"] = drawn / std::max(promised, 1e-9);
+    }
+}
+BENCHMARK(BM_ReplayPaceAtNormalSpeed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The live track's add_line calls while the view follows the boat across a
 // map of provider tiles (fetched from a local provider on its own thread, then

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -51,7 +52,13 @@ bool waitFor(const std::function<bool()>& predicate, int timeoutMs) {
     return true;
 }
 
-void runFor(int milliseconds) { waitFor([] { return false; }, milliseconds); }
+// The program's own event loop, not a polling one: a poll would cost both
+// runs the same CPU and hide the difference being measured.
+void runFor(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 double processCpuSeconds() {
     rusage usage{};

@@ -1,115 +1,224 @@
 #include "map/history_replay.h"
 
-#include <QFileInfo>
 #include <QPointer>
 #include <QWidget>
 
-#include "record/text_file.h"
+#include <algorithm>
+
+#include "platform/background.h"
 
 namespace norvik {
 
-bool replayPosition(const QString& line, QString& longitude, QString& latitude) {
-    qsizetype commas[4];
-    int found = 0;
-    for (qsizetype from = 0; found < 4; ++found) {
-        const qsizetype comma = line.indexOf(u',', from);
-        if (comma < 0) break;
-        commas[found] = comma;
-        from = comma + 1;
-    }
-    if (found < 3) return false;
-    const qsizetype longitudeEnd = found == 4 ? commas[3] : line.size();
-    latitude = line.sliced(commas[0] + 1, commas[1] - commas[0] - 1);
-    longitude = line.sliced(commas[2] + 1, longitudeEnd - commas[2] - 1);
-    return true;
+ReplayPace replayPace(int stepMs, ReplaySpeed speed) {
+    const int multiplier = std::max(1, static_cast<int>(speed));
+    stepMs = std::max(1, stepMs);
+    const int shortestTick = std::min(stepMs, 40);
+    const int tickMs = std::max(stepMs / multiplier, shortestTick);
+    const int segments = std::max(1, (tickMs * multiplier + stepMs / 2) / stepMs);
+    return {tickMs, segments};
 }
 
-HistoryReplay* HistoryReplay::start(QWidget* parent, const Services& services, MapPage& page) {
+HistoryReplay* HistoryReplay::start(QWidget* parent, const Services& services, MapPage& page, Options options) {
     const QString fileName = services.dialogs->openFileName(
         parent, services.dataFolder() + QStringLiteral("/GPS_Data_LOG"), QStringLiteral("测量记录文件 (*.csv)"));
     if (fileName.isEmpty()) return nullptr;
-    auto* replay = new HistoryReplay(parent, services, page, fileName);
-    // The map is cleared before the file is read, whatever the file holds.
-    replay->callPage(QStringLiteral("remove_overlay"), {PageArgument::omitted()}, &HistoryReplay::readFile);
+    auto* replay = new HistoryReplay(parent, services, page, fileName, options);
+    // The map is cleared before the file is read, whatever the file holds;
+    // a previous replay goes in any case.
+    if (options.keepLiveTrack) {
+        replay->callPage(QStringLiteral("clear_replay"), {}, [replay] { replay->readFile(); });
+    } else {
+        replay->callPage(QStringLiteral("remove_overlay"), {PageArgument::omitted()}, [replay] {
+            replay->callPage(QStringLiteral("clear_replay"), {}, [replay] { replay->readFile(); });
+        });
+    }
     return replay;
 }
 
-HistoryReplay::HistoryReplay(QWidget* parent, const Services& services, MapPage& page, QString fileName)
-    : QObject(parent), services_(services), page_(page), fileName_(std::move(fileName)) {
-    stepTimer_.setSingleShot(true);
-    connect(&stepTimer_, &QTimer::timeout, this, &HistoryReplay::drawNextSegment);
+HistoryReplay::HistoryReplay(QWidget* parent, const Services& services, MapPage& page, QString fileName,
+                             Options options)
+    : QObject(parent),
+      services_(services),
+      page_(page),
+      fileName_(std::move(fileName)),
+      options_(options),
+      log_(std::make_shared<ReplayLog>()),
+      speed_(options.speed) {
+    connect(&paceTimer_, &QTimer::timeout, this, &HistoryReplay::tick);
 }
 
 void HistoryReplay::callPage(const QString& function, const QList<PageArgument>& arguments, Step next) {
     // The replay may be gone (its window closed) before the page answers.
     QPointer<HistoryReplay> self(this);
-    page_.call(function, arguments, [self, next](const PageCallResult& result) {
+    callOnItsWay_ = true;
+    page_.call(function, arguments, [self, next = std::move(next)](const PageCallResult& result) {
         if (!self) return;
-        if (!result.ok) {
-            self->fail(result.error);
-            return;
-        }
-        (self.data()->*next)();
+        self->callOnItsWay_ = false;
+        if (self->ending_) return;
+        if (!result.ok) return self->fail(result.error);
+        next();
     });
 }
 
 void HistoryReplay::readFile() {
-    if (!QFileInfo::exists(fileName_)) return end();
-    TextLines loaded = loadTextLines(fileName_);
-    if (!loaded.outcome) return fail(loaded.outcome.error);
-    lines_ = std::move(loaded.lines);
-    if (lines_.size() < 2) return end();
-    drawStartPoint();
+    runInBackground(
+        this, [path = fileName_, settings = services_.settings] { return loadReplayLog(path, settings); },
+        [this](ReplayLog log) { fileRead(std::move(log)); });
 }
 
-bool HistoryReplay::takeNextPosition() {
-    // A line with fewer than four fields (an empty or truncated line) has no
-    // position and is passed over.
-    while (nextLine_ < lines_.size()) {
-        if (replayPosition(lines_.at(nextLine_++), temp_src_jd, temp_src_wd)) return true;
+void HistoryReplay::fileRead(ReplayLog log) {
+    if (ending_) return;
+    if (!log.exists) return end(false);
+    if (!log.outcome) return fail(log.outcome.error);
+    log_ = std::make_shared<const ReplayLog>(std::move(log));
+    emit loaded();
+    if (log_->lineCount < 2) return end(false);
+    if (log_->points.empty()) return complete();
+    // The start pin and the first segment come at once, the rest paced.
+    target_ = speed_ == ReplaySpeed::Whole ? log_->points.size() : std::min<size_t>(2, log_->points.size());
+    setState(State::Playing);
+    restartPacing();
+    pump();
+}
+
+void HistoryReplay::restartPacing() {
+    if (state_ != State::Playing || speed_ == ReplaySpeed::Whole) {
+        paceTimer_.stop();
+        return;
     }
-    return false;
+    paceTimer_.start(replayPace(services_.intervals.replayStepMs, speed_).tickMs);
 }
 
-void HistoryReplay::drawStartPoint() {
-    if (!takeNextPosition()) return complete();
-    temp_src_old_jd = temp_src_jd;
-    temp_src_old_wd = temp_src_wd;
-    callPage(QStringLiteral("set_start_point"), {temp_src_jd, temp_src_wd}, &HistoryReplay::drawNextSegment);
+void HistoryReplay::tick() {
+    if (state_ != State::Playing) return;
+    const size_t segments = static_cast<size_t>(replayPace(services_.intervals.replayStepMs, speed_).segmentsPerTick);
+    target_ = std::min(log_->points.size(), target_ + segments);
+    pump();
 }
 
-void HistoryReplay::drawNextSegment() {
-    if (!takeNextPosition()) return complete();
-    callPage(QStringLiteral("add_line"), {temp_src_old_jd, temp_src_old_wd, temp_src_jd, temp_src_wd},
-             &HistoryReplay::segmentDrawn);
+void HistoryReplay::pump() {
+    if (callOnItsWay_ || ending_) return;
+    const std::vector<ReplayPoint>& points = log_->points;
+    if (redrawFromStart_) {
+        redrawFromStart_ = false;
+        drawn_ = 0;
+        emit progressed();
+        callPage(QStringLiteral("clear_replay"), {}, [this] { pump(); });
+        return;
+    }
+    if (drawn_ >= target_) {
+        if (drawn_ == points.size()) complete();
+        return;
+    }
+    if (drawn_ == 0) {
+        const ReplayPoint& first = points.front();
+        sending_ = 1;
+        callPage(QStringLiteral("set_replay_start"),
+                 {first.longitude, first.latitude, first.longitudeHemisphere, first.latitudeHemisphere}, [this] {
+                     sending_ = 0;
+                     drawn_ = 1;
+                     emit progressed();
+                     pump();
+                 });
+        return;
+    }
+    const size_t count = std::min(target_ - drawn_, kPointsPerCall);
+    sending_ = count;
+    callPage(QStringLiteral("add_replay_points"), {replayPointsJson(points, drawn_, count)}, [this, count] {
+        sending_ = 0;
+        drawn_ += count;
+        emit progressed();
+        pump();
+    });
 }
 
-void HistoryReplay::segmentDrawn() {
-    temp_src_old_jd = temp_src_jd;
-    temp_src_old_wd = temp_src_wd;
-    stepTimer_.start(services_.intervals.replayStepMs);
+void HistoryReplay::pause() {
+    if (state_ != State::Playing) return;
+    setState(State::Paused);
+    paceTimer_.stop();
+    // What is due but not yet sent stays undrawn until play.
+    target_ = std::min(target_, drawn_ + sending_);
+}
+
+void HistoryReplay::play() {
+    if (state_ != State::Paused) return;
+    setState(State::Playing);
+    restartPacing();
+    pump();
+}
+
+void HistoryReplay::setSpeed(ReplaySpeed speed) {
+    speed_ = speed;
+    if (state_ != State::Playing && state_ != State::Paused) return;
+    if (speed == ReplaySpeed::Whole) {
+        target_ = log_->points.size();
+        paceTimer_.stop();
+        pump();
+        return;
+    }
+    restartPacing();
+}
+
+void HistoryReplay::seek(size_t points) {
+    if (state_ != State::Playing && state_ != State::Paused) return;
+    points = std::clamp<size_t>(points, 1, log_->points.size());
+    // A call on its way will have drawn past target_ at most.
+    if (points < drawn_ + sending_) redrawFromStart_ = true;
+    target_ = points;
+    pump();
+}
+
+void HistoryReplay::stop() {
+    if (state_ == State::Ended || ending_) return;
+    const bool anythingDrawn = drawn_ > 0 || callOnItsWay_;
+    ending_ = true;
+    paceTimer_.stop();
+    if (!anythingDrawn) return end(false);
+    // Comes after a call still on its way, in call order; nothing is drawn after it.
+    QPointer<HistoryReplay> self(this);
+    page_.call(QStringLiteral("fit_to_track"), {QStringLiteral("replay")}, [self](const PageCallResult&) {
+        if (self) self->end(false);
+    });
 }
 
 void HistoryReplay::complete() {
-    lines_.clear();
-    services_.dialogs->message(window(), QStringLiteral("数据加载完成"));
-    end();
+    paceTimer_.stop();
+    if (drawn_ == 0) {
+        services_.dialogs->message(window(), QStringLiteral("数据加载完成"));
+        return end(true);
+    }
+    ending_ = true;
+    QPointer<HistoryReplay> self(this);
+    page_.call(QStringLiteral("fit_to_track"), {QStringLiteral("replay")}, [self](const PageCallResult& result) {
+        if (!self) return;
+        if (!result.ok) return self->fail(result.error);
+        self->services_.dialogs->message(self->window(), QStringLiteral("数据加载完成"));
+        self->end(true);
+    });
 }
 
 void HistoryReplay::fail(const QString& error) {
-    lines_.clear();
     if (errorDisplay_) {
         errorDisplay_(error);
     } else {
         services_.dialogs->error(window(), error);
     }
-    end();
+    end(false);
 }
 
-void HistoryReplay::end() {
-    stepTimer_.stop();
-    emit finished();
+void HistoryReplay::end(bool completed) {
+    if (state_ == State::Ended) return;
+    paceTimer_.stop();
+    ending_ = true;
+    setState(State::Ended);
+    emit finished(completed);
     deleteLater();
+}
+
+void HistoryReplay::setState(State state) {
+    if (state_ == state) return;
+    state_ = state;
+    emit stateChanged();
 }
 
 QWidget* HistoryReplay::window() const { return qobject_cast<QWidget*>(parent()); }

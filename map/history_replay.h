@@ -2,73 +2,129 @@
 
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 #include "map/map_page.h"
+#include "map/replay_log.h"
 #include "platform/services.h"
 
 class QWidget;
 
 namespace norvik {
 
-// Field 3 (longitude) and field 1 (latitude) of a recorded line, split at every
-// comma with no quoting or trimming; false when the line has fewer than four
-// fields.
-bool replayPosition(const QString& line, QString& longitude, QString& latitude);
+// How fast a replay goes: ×1 is one segment per replay step (200 ms), ×10
+// and ×100 ten and a hundred times that, Whole draws all that is left at once.
+enum class ReplaySpeed { Normal = 1, Ten = 10, Hundred = 100, Whole = 0 };
 
-// Replays a recorded measurement file onto the map: the first data line
-// becomes the start point and every later one adds a segment from the line
-// before, one segment per replay step so the track visibly grows. The wait
-// between segments is a timer, so the window keeps working meanwhile, and a
-// second replay started then runs on its own lines and working values.
+// The timer tick of a replay and the segments each tick adds. A fast replay
+// ticks no more often than every 40 ms (or every step, when steps are
+// shorter) and adds several segments a tick, so the page gets few calls with
+// many points instead of one call per segment.
+struct ReplayPace {
+    int tickMs = 0;
+    int segmentsPerTick = 0;
+};
+ReplayPace replayPace(int stepMs, ReplaySpeed speed);
+
+// Replays a recorded file onto the map: the first line with a position is
+// the replay's start pin, every later one adds a segment from the one before,
+// drawn in the replay's own colour on a layer of its own. The file is read
+// and decoded on a worker thread; the segments come on a timer, so the
+// window keeps working meanwhile. It can be paused, sped up, moved to any
+// point and stopped; when it has drawn everything it fits the view to the
+// replayed track and says "数据加载完成".
 class HistoryReplay final : public QObject {
     Q_OBJECT
 
 public:
+    // Points sent in one page call at most.
+    static constexpr size_t kPointsPerCall = 20000;
+
+    struct Options {
+        // Leave the live track on the map beside the replay; otherwise the
+        // map is cleared first.
+        bool keepLiveTrack = false;
+        ReplaySpeed speed = ReplaySpeed::Normal;
+    };
+
+    enum class State { Loading, Playing, Paused, Ended };
+
     // Asks for a file; when one is chosen, clears the map and starts replaying
     // it. The replay is a child of `parent` and deletes itself when it ends.
     // Returns nullptr, having done nothing, when the dialog is cancelled.
-    static HistoryReplay* start(QWidget* parent, const Services& services, MapPage& page);
+    static HistoryReplay* start(QWidget* parent, const Services& services, MapPage& page, Options options);
+    static HistoryReplay* start(QWidget* parent, const Services& services, MapPage& page) {
+        return start(parent, services, page, Options{});
+    }
 
     const QString& fileName() const { return fileName_; }
+    State state() const { return state_; }
+    ReplaySpeed speed() const { return speed_; }
+    // The points with a position, once loaded; empty while loading.
+    const ReplayLog& log() const { return *log_; }
+    // Points on the map (the start pin counts as one).
+    size_t drawn() const { return drawn_; }
+    // Points that should be on the map by now; the page catches up to it.
+    size_t target() const { return target_; }
+
+    void pause();
+    void play();
+    void setSpeed(ReplaySpeed speed);
+    // Shows the track up to `points` points (at least the start pin),
+    // drawing the rest at once going forward and drawing again from the
+    // start going back; a playing replay goes on from there.
+    void seek(size_t points);
+    // Ends the replay where it is: nothing more is drawn, and no message.
+    void stop();
 
     // Where a failed page call or file error is reported; the application's
     // default error display unless set.
     void setErrorDisplay(std::function<void(const QString&)> display) { errorDisplay_ = std::move(display); }
 
 signals:
-    // Emitted once, however the replay ends, just before it deletes itself.
-    void finished();
+    // The file has been read; log() holds it.
+    void loaded();
+    // drawn() has changed.
+    void progressed();
+    void stateChanged();
+    // Emitted once, however the replay ends, just before it deletes itself;
+    // `completed` when every point was drawn.
+    void finished(bool completed);
 
 private:
-    HistoryReplay(QWidget* parent, const Services& services, MapPage& page, QString fileName);
+    HistoryReplay(QWidget* parent, const Services& services, MapPage& page, QString fileName, Options options);
 
-    using Step = void (HistoryReplay::*)();
+    using Step = std::function<void()>;
     void callPage(const QString& function, const QList<PageArgument>& arguments, Step next);
     void readFile();
-    void drawStartPoint();
-    void drawNextSegment();
-    void segmentDrawn();
-    bool takeNextPosition();
+    void fileRead(ReplayLog log);
+    void tick();
+    void pump();
+    void restartPacing();
     void complete();
     void fail(const QString& error);
-    void end();
+    void end(bool completed);
+    void setState(State state);
     QWidget* window() const;
 
     const Services& services_;
     MapPage& page_;
     std::function<void(const QString&)> errorDisplay_;
     QString fileName_;
-    QStringList lines_;
-    qsizetype nextLine_ = 1;  // line 0 is the header, skipped by position
-    QTimer stepTimer_;
-    QString temp_src_jd;
-    QString temp_src_wd;
-    QString temp_src_old_jd;
-    QString temp_src_old_wd;
+    Options options_;
+    std::shared_ptr<const ReplayLog> log_;
+    State state_ = State::Loading;
+    ReplaySpeed speed_;
+    QTimer paceTimer_;
+    size_t drawn_ = 0;
+    size_t target_ = 0;
+    bool callOnItsWay_ = false;
+    size_t sending_ = 0;  // points in the call on its way
+    bool redrawFromStart_ = false;
+    bool ending_ = false;
 };
 
 }  // namespace norvik

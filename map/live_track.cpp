@@ -46,6 +46,8 @@ void LiveTrack::reportError(const QString& text) const {
 }
 
 void LiveTrack::redraw(const Track& track) {
+    // The page that lost the track lost its signs too.
+    pageLongitudeSign_ = pageLatitudeSign_ = 1;
     if (track.empty()) return;
     const TrackPoint& first = track.points().front();
     nlohmann::json points = nlohmann::json::array();
@@ -62,6 +64,7 @@ void LiveTrack::redraw(const Track& track) {
     const auto report = [self](const PageCallResult& result) {
         if (self && !result.ok) self->reportError(result.error);
     };
+    setHemisphere(track.last().jd_dir, track.last().wd_dir);
     page_.call(QStringLiteral("remove_overlay"), {PageArgument::omitted()}, report);
     page_.call(QStringLiteral("set_start_point"), {first.jd, first.wd}, report);
     if (track.points().size() > 1) page_.call(drawTrackFunction(), {pointsText}, report);
@@ -80,6 +83,20 @@ void LiveTrack::setNewPosition(const QString& jd, const QString& wd) {
 }
 
 void LiveTrack::queueSegment() { enable(lineTimer_); }
+
+void LiveTrack::setHemisphere(const QString& jd_dir, const QString& wd_dir) {
+    const int longitudeSign = jd_dir.trimmed().compare(QLatin1String("W"), Qt::CaseInsensitive) == 0 ? -1 : 1;
+    const int latitudeSign = wd_dir.trimmed().compare(QLatin1String("S"), Qt::CaseInsensitive) == 0 ? -1 : 1;
+    if (longitudeSign == pageLongitudeSign_ && latitudeSign == pageLatitudeSign_) return;
+    pageLongitudeSign_ = longitudeSign;
+    pageLatitudeSign_ = latitudeSign;
+    // Page calls run in the order they are made, so every later drawing call
+    // already finds the new signs.
+    QPointer<LiveTrack> self(this);
+    page_.call(QStringLiteral("set_hemisphere"), {jd_dir, wd_dir}, [self](const PageCallResult& result) {
+        if (self && !result.ok) self->reportError(result.error);
+    });
+}
 
 void LiveTrack::SetStartPointTimerTimer() {
     startPointTimer_.stop();

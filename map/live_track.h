@@ -33,6 +33,10 @@ public:
     void handOverStartPoint(const QString& jd, const QString& wd);
     // Every later report; a segment is drawn to it only if queued.
     void setNewPosition(const QString& jd, const QString& wd);
+    // The hemisphere letters of the report being handed over. The texts stay
+    // unsigned; the page is told the signs (S and W negative) whenever they
+    // change, before anything of that report is drawn.
+    void setHemisphere(const QString& jd_dir, const QString& wd_dir);
     void queueSegment();
 
     // Draws the whole track again on a page that lost it (a reloaded page):
@@ -87,6 +91,9 @@ private:
     // Counts start points handed over, so that a segment that was on its way
     // when a new track began does not move the new track's start.
     quint64 trackNumber_ = 0;
+    // The signs the page draws with; a fresh page draws positive.
+    int pageLongitudeSign_ = 1;
+    int pageLatitudeSign_ = 1;
 };
 
 }  // namespace norvik

@@ -14,6 +14,7 @@ packages=(
   clang-14 libclang-rt-14-dev llvm-14
   libjs-leaflet
   libqt6sql6-sqlite
+  qt6-charts-dev
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick
   gpsbabel python3 python3-jsonschema

@@ -137,10 +137,12 @@
     longitudeSign: 1,
     latitudeSign: 1,
     follow: true,
+    followWanted: true,
     base: null,
     kind: 'road',
     gridShown: false,
-    gridWanted: false
+    gridWanted: false,
+    userChose: false
   };
 
   // Tiles come through the program's own scheme, which serves them from the
@@ -379,12 +381,19 @@
         option.textContent = BASES[name].title;
         controls.base.appendChild(option);
       });
-      controls.base.addEventListener('change', function () { setBase(controls.base.value, state.kind); });
+      controls.base.addEventListener('change', function () {
+        setBase(controls.base.value, state.kind);
+        rememberChoice();
+      });
       controls.grid.addEventListener('change', function () {
         state.gridWanted = controls.grid.checked;
         setGrid(controls.grid.checked);
       });
-      controls.follow.addEventListener('click', function () { setFollow(!state.follow); });
+      controls.follow.addEventListener('click', function () {
+        setFollow(!state.follow);
+        state.followWanted = state.follow;
+        rememberChoice();
+      });
       controls.fit.addEventListener('click', function () { fitToTrack(); });
       controls.download.addEventListener('click', function () { openDownload(); });
       return box;
@@ -401,7 +410,10 @@
       button.type = 'button';
       button.textContent = KIND_TITLES[kind];
       button.className = kind === state.kind ? 'active' : '';
-      button.addEventListener('click', function () { setBase(state.base, kind); });
+      button.addEventListener('click', function () {
+        setBase(state.base, kind);
+        rememberChoice();
+      });
       controls.kinds.appendChild(button);
     });
     controls.follow.classList.toggle('active', state.follow);
@@ -409,7 +421,10 @@
   }
 
   // The user moving the map means they want to look elsewhere.
-  map.on('dragstart', function () { setFollow(false); });
+  map.on('dragstart', function () {
+    setFollow(false);
+    replay.follow = false;
+  });
 
   function trackBounds() {
     flushWaiting();
@@ -419,11 +434,19 @@
     return bounds;
   }
 
-  function fitToTrack() {
-    var bounds = trackBounds();
+  function fitBounds(bounds) {
     if (!bounds.isValid() || !mapHasArea()) return false;
     map.fitBounds(bounds, { padding: [40, 40], maxZoom: START_ZOOM, animate: false });
     return true;
+  }
+
+  // The whole picture: the live track and a replayed one beside it.
+  function fitToTrack() {
+    return fitBounds(trackBounds().extend(replayBounds()));
+  }
+
+  function fitToReplay() {
+    return fitBounds(replayBounds());
   }
 
   // "Download this area for offline use", through the program's bridge.
@@ -575,8 +598,9 @@
     state.last = at;
     state.heading = null;
     showDevice();
-    // A new track: the map follows it until the user looks elsewhere.
-    setFollow(true);
+    // A new track: the map follows it until the user looks elsewhere, unless
+    // they turned following off themselves.
+    setFollow(state.followWanted);
     map.setView(at, START_ZOOM, { animate: false });
   };
 
@@ -644,10 +668,11 @@
     state.latitudeSign = String(latitudeLetter).trim().toUpperCase() === 'S' ? -1 : 1;
   };
 
-  // Fits the view to the whole track; "1" when there was a track to fit.
-  window.fit_to_track = function fit_to_track() {
+  // Fits the view to the whole track, or with "replay" to the replayed
+  // track alone; "1" when there was a track to fit.
+  window.fit_to_track = function fit_to_track(which) {
     setFollow(false);
-    return fitToTrack() ? '1' : '0';
+    return (which === 'replay' ? fitToReplay() : fitToTrack()) ? '1' : '0';
   };
 
   window.set_follow = function set_follow(on) {
@@ -666,6 +691,31 @@
   };
 
   setBase(initialBase, 'road');
+
+  // What the user chose on this map last time (layer, follow) comes back
+  // once the program's bridge is up, unless they have chosen again since.
+  // A pan that turns following off is not a choice to keep.
+  function rememberChoice() {
+    state.userChose = true;
+    var bridge = tilesBridge();
+    if (bridge) bridge.rememberView(initialBase, state.base, state.kind, state.followWanted);
+  }
+
+  function applyRemembered() {
+    var bridge = tilesBridge();
+    if (!bridge || state.userChose) return;
+    bridge.rememberedView(initialBase, function (view) {
+      if (state.userChose || !view) return;
+      if (view.base && BASES[view.base]) setBase(view.base, view.kind);
+      if (typeof view.follow === 'boolean') {
+        state.followWanted = view.follow;
+        setFollow(view.follow);
+      }
+      updateControls();
+    });
+  }
+  if (tilesBridge()) applyRemembered();
+  else window.addEventListener('norviktilesready', applyRemembered);
 
   function pair(latlng) {
     return [latlng.lng, latlng.lat];
@@ -735,6 +785,133 @@
       .bindTooltip(text, { permanent: true, direction: 'top', offset: [0, -8] })
       .addTo(marks);
   };
+
+  // A replayed log: a layer of its own in a colour of its own, which
+  // clearing the live track leaves alone, so positioning started during a
+  // replay keeps the replay's start pin. Points come as JSON arrays of
+  // [longitude, latitude] texts, optionally followed by the hemisphere
+  // letters of the row ("W" and "S" draw negative).
+  var REPLAY_STYLE = { color: '#6a3d9a', weight: 3, opacity: 0.85, interactive: false };
+  var replayLayer = L.featureGroup().addTo(map);
+  var replay = { start: null, polylines: [], current: null, currentPoints: 0, last: null, points: 0, follow: true };
+
+  function replayPosition(item) {
+    if (!Array.isArray(item)) return null;
+    var lng = coordinate(item[0], 180, String(item[2] || '').trim().toUpperCase() === 'W' ? -1 : 1);
+    var lat = coordinate(item[1], 90, String(item[3] || '').trim().toUpperCase() === 'S' ? -1 : 1);
+    return isNaN(lng) || isNaN(lat) ? null : L.latLng(lat, lng);
+  }
+
+  function replayBounds() {
+    var bounds = L.latLngBounds([]);
+    replay.polylines.forEach(function (line) { bounds.extend(line.getBounds()); });
+    if (replay.start) bounds.extend(replay.start);
+    return bounds;
+  }
+
+  // The replay is followed only while no live track is drawn, which the
+  // view follows instead, and until the user moves the map.
+  function keepReplayInSight(latlng) {
+    if (state.last || !replay.follow || !mapHasArea() || map.getBounds().pad(-0.1).contains(latlng)) return;
+    map.panTo(latlng, { animate: false });
+  }
+
+  window.clear_replay = function clear_replay() {
+    record('clear_replay', arguments);
+    replayLayer.clearLayers();
+    replay = { start: null, polylines: [], current: null, currentPoints: 0, last: null, points: 0, follow: true };
+  };
+
+  window.set_replay_start = function set_replay_start(longitude, latitude, longitudeLetter, latitudeLetter) {
+    record('set_replay_start', arguments);
+    var at = replayPosition([longitude, latitude, longitudeLetter, latitudeLetter]);
+    if (!at) return;
+    var icon = L.divIcon({ className: 'replay-start', html: '<div></div>', iconSize: [18, 18], iconAnchor: [9, 18] });
+    L.marker(at, { icon: icon, title: 'replay start', keyboard: false, interactive: false, zIndexOffset: 500 })
+      .addTo(replayLayer);
+    replay.start = at;
+    replay.last = at;
+    replay.current = null;
+    replay.points = 1;
+    if (!state.last) map.setView(at, START_ZOOM, { animate: false });
+  };
+
+  // Continues the replayed line from its last point; one call carries any
+  // number of points, held in polylines of bounded length.
+  window.add_replay_points = function add_replay_points(pointsText) {
+    record('add_replay_points', [String(pointsText).length > 200 ? '…' : pointsText]);
+    var parsed = JSON.parse(pointsText);
+    if (!Array.isArray(parsed)) throw new TypeError('add_replay_points takes an array of points');
+    var points = [];
+    parsed.forEach(function (item) {
+      var at = replayPosition(item);
+      if (at) points.push(at);
+    });
+    if (points.length === 0) return;
+    if (!replay.last) {
+      replay.last = points.shift();
+      replay.points++;
+      if (points.length === 0) return;
+    }
+    var from = 0;
+    if (replay.current && replay.currentPoints < CHUNK_POINTS) {
+      var room = Math.min(CHUNK_POINTS - replay.currentPoints, points.length);
+      replay.current.setLatLngs(replay.current.getLatLngs().concat(points.slice(0, room)));
+      replay.currentPoints += room;
+      from = room;
+    }
+    var previous = from > 0 ? points[from - 1] : replay.last;
+    while (from < points.length) {
+      var chunk = [previous].concat(points.slice(from, from + CHUNK_POINTS - 1));
+      replay.current = L.polyline(chunk, REPLAY_STYLE).addTo(replayLayer);
+      replay.polylines.push(replay.current);
+      replay.currentPoints = chunk.length;
+      from += chunk.length - 1;
+      previous = chunk[chunk.length - 1];
+    }
+    replay.points += points.length;
+    replay.last = points[points.length - 1];
+    keepReplayInSight(replay.last);
+  };
+
+  // The point a chart's cursor stands on. Letters as for the replay; without
+  // them the position is drawn as the live track's are.
+  var cursorMarker = null;
+  window.show_cursor = function show_cursor(longitude, latitude, longitudeLetter, latitudeLetter) {
+    record('show_cursor', arguments);
+    var at = longitudeLetter === undefined && latitudeLetter === undefined ? position(longitude, latitude)
+      : replayPosition([longitude, latitude, longitudeLetter, latitudeLetter]);
+    if (!at) return;
+    if (!cursorMarker) {
+      cursorMarker = L.circleMarker(at, { radius: 8, color: '#111', weight: 2, fillColor: '#00bcd4', fillOpacity: 0.9,
+        interactive: false }).addTo(map);
+    } else {
+      cursorMarker.setLatLng(at);
+    }
+    if (mapHasArea() && !map.getBounds().contains(at)) map.panTo(at, { animate: false });
+  };
+
+  window.hide_cursor = function hide_cursor() {
+    record('hide_cursor', arguments);
+    if (cursorMarker) cursorMarker.remove();
+    cursorMarker = null;
+  };
+
+  Object.defineProperty(window, 'norvikReplay', {
+    value: Object.freeze({
+      snapshot: function () {
+        return {
+          start: replay.start ? pair(replay.start) : null,
+          points: replay.points,
+          polylines: replay.polylines.length,
+          line: replay.polylines.map(function (line) { return line.getLatLngs().map(pair); }),
+          colour: REPLAY_STYLE.color,
+          cursor: cursorMarker ? pair(cursorMarker.getLatLng()) : null,
+          inView: replay.polylines.length > 0 && mapHasArea() && map.getBounds().contains(replayBounds())
+        };
+      }
+    })
+  });
 
   Object.defineProperty(window, 'norvikMarks', {
     value: Object.freeze({

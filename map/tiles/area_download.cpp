@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "map/tiles/tile_cache.h"
+#include "map/tiles/tile_store.h"
 #include "map/tiles/tile_fetcher.h"
 
 namespace norvik::tiles {
@@ -51,13 +52,21 @@ AreaEstimate estimateArea(const AreaRequest& request, TileCache& cache) {
     return estimate;
 }
 
-AreaDownload::AreaDownload(AreaRequest request, TileCache& cache, TileFetcher& fetcher, QObject* parent)
-    : QObject(parent), request_(std::move(request)), cache_(cache), fetcher_(fetcher) {}
+AreaEstimate estimateArea(const AreaRequest& request, TileStore& store) {
+    return store.sync([&](TileCache& cache) { return estimateArea(request, cache); });
+}
+
+AreaDownload::AreaDownload(AreaRequest request, TileStore& store, TileFetcher& fetcher, QObject* parent)
+    : QObject(parent), request_(std::move(request)), store_(store), fetcher_(fetcher) {}
 
 bool AreaDownload::start() {
     tiles_.clear();
-    const bool fits = forEachTile(request_, kMaxAreaTiles, [this](const TileLayer& layer, const TileKey& key) {
-        if (!cache_.contains(layer, key)) tiles_.append({layer, key});
+    // One trip to the cache's thread for the whole area: the user waits for
+    // the download to start anyway.
+    const bool fits = store_.sync([this](TileCache& cache) {
+        return forEachTile(request_, kMaxAreaTiles, [this, &cache](const TileLayer& layer, const TileKey& key) {
+            if (!cache.contains(layer, key)) tiles_.append({layer, key});
+        });
     });
     if (!fits) {
         tiles_.clear();
@@ -105,7 +114,7 @@ void AreaDownload::next() {
             return;
         }
         if (result.outcome == FetchResult::Outcome::Tile) {
-            self->cache_.write(layer, key, result.data);
+            self->store_.write(layer, key, result.data);
         } else {
             ++self->failed_;
         }

@@ -8,6 +8,7 @@
 namespace norvik::tiles {
 
 class TileCache;
+class TileStore;
 class TileFetcher;
 
 // "Download this area for offline use": every tile of the given layers that
@@ -32,11 +33,13 @@ struct AreaEstimate {
 constexpr qint64 kMaxAreaTiles = 20000;
 
 AreaEstimate estimateArea(const AreaRequest& request, TileCache& cache);
+// The same, asked of the cache on its thread.
+AreaEstimate estimateArea(const AreaRequest& request, TileStore& store);
 
 class AreaDownload final : public QObject {
     Q_OBJECT
 public:
-    AreaDownload(AreaRequest request, TileCache& cache, TileFetcher& fetcher, QObject* parent = nullptr);
+    AreaDownload(AreaRequest request, TileStore& store, TileFetcher& fetcher, QObject* parent = nullptr);
 
     // False, doing nothing, when the area has more than kMaxAreaTiles tiles.
     bool start();
@@ -55,7 +58,7 @@ private:
     void next();
 
     AreaRequest request_;
-    TileCache& cache_;
+    TileStore& store_;
     TileFetcher& fetcher_;
     QList<std::pair<TileLayer, TileKey>> tiles_;
     qsizetype nextTile_ = 0;

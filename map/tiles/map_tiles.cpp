@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -10,7 +11,8 @@
 #include <QWebEngineScriptCollection>
 
 #include "map/tiles/area_download.h"
-#include "map/tiles/tile_cache.h"
+#include "map/tiles/tile_store.h"
+#include "platform/user_settings.h"
 #include "map/tiles/tile_scheme.h"
 #include "platform/services.h"
 
@@ -53,8 +55,8 @@ QString channelScript() {
 
 }  // namespace
 
-TileBridge::TileBridge(TileCache& cache, TileFetcher& fetcher, const TileSettings& settings, QObject* parent)
-    : QObject(parent), cache_(cache), fetcher_(fetcher), hasKey_(!settings.tianditu_key.isEmpty()) {}
+TileBridge::TileBridge(TileStore& store, TileFetcher& fetcher, const TileSettings& settings, QObject* parent)
+    : QObject(parent), store_(store), fetcher_(fetcher), hasKey_(!settings.tianditu_key.isEmpty()) {}
 
 TileBridge::~TileBridge() = default;
 
@@ -65,7 +67,7 @@ QVariantMap TileBridge::configuration() const {
 QVariantMap TileBridge::estimate(const QStringList& layers, double west, double south, double east, double north,
                                  int fromZoom, int toZoom) {
     const AreaEstimate estimate =
-        estimateArea(areaRequest(layers, west, south, east, north, fromZoom, toZoom), cache_);
+        estimateArea(areaRequest(layers, west, south, east, north, fromZoom, toZoom), store_);
     return {{QStringLiteral("tiles"), double(estimate.tiles)},
             {QStringLiteral("missing"), double(estimate.missing)},
             {QStringLiteral("bytes"), double(estimate.bytes)},
@@ -76,7 +78,7 @@ bool TileBridge::startDownload(const QStringList& layers, double west, double so
                                int fromZoom, int toZoom) {
     if (download_ && download_->running()) return false;
     if (download_) download_->deleteLater();
-    download_ = new AreaDownload(areaRequest(layers, west, south, east, north, fromZoom, toZoom), cache_, fetcher_, this);
+    download_ = new AreaDownload(areaRequest(layers, west, south, east, north, fromZoom, toZoom), store_, fetcher_, this);
     connect(download_, &AreaDownload::progress, this,
             [this](qint64 done, qint64 total, qint64 failed) { emit downloadProgress(done, total, failed); });
     AreaDownload* download = download_;
@@ -84,6 +86,40 @@ bool TileBridge::startDownload(const QStringList& layers, double west, double so
         emit downloadFinished(cancelled, download->done(), download->failed());
     });
     return download_->start();
+}
+
+namespace {
+
+// The page names the base; only a plain lower-case word may become part of a
+// settings key.
+bool plainName(const QString& name) {
+    static const QRegularExpression word(QStringLiteral("^[a-z]{1,16}$"));
+    return word.match(name).hasMatch();
+}
+
+QByteArray layerKey(const QString& firstBase) { return QByteArray(remembered::mapLayer) + '/' + firstBase.toLatin1(); }
+
+}  // namespace
+
+QVariantMap TileBridge::rememberedView(const QString& firstBase) const {
+    QVariantMap view;
+    if (userSettingsFile_.isEmpty() || !plainName(firstBase)) return view;
+    const UserSettings remembered(userSettingsFile_);
+    const QStringList layer = remembered.text(layerKey(firstBase).constData()).split(u'/');
+    if (layer.size() == 2 && plainName(layer[0]) && plainName(layer[1])) {
+        view.insert(QStringLiteral("base"), layer[0]);
+        view.insert(QStringLiteral("kind"), layer[1]);
+    }
+    const QVariant follow = remembered.value(remembered::mapFollow);
+    if (follow.isValid()) view.insert(QStringLiteral("follow"), follow.toBool());
+    return view;
+}
+
+void TileBridge::rememberView(const QString& firstBase, const QString& base, const QString& kind, bool follow) {
+    if (userSettingsFile_.isEmpty() || !plainName(firstBase) || !plainName(base) || !plainName(kind)) return;
+    UserSettings remembered(userSettingsFile_);
+    remembered.setValue(layerKey(firstBase).constData(), QString(base + u'/' + kind));
+    remembered.setValue(remembered::mapFollow, follow);
 }
 
 void TileBridge::cancelDownload() {
@@ -97,13 +133,14 @@ QString MapTiles::cacheFolder(const Services& services) {
 
 MapTiles::MapTiles(const Services& services, TileFetcher::Pacing pacing, QObject* parent)
     : QObject(parent),
-      cache_(std::make_unique<TileCache>(cacheFolder(services),
+      store_(std::make_unique<TileStore>(cacheFolder(services),
                                          qint64(services.settings.tiles.cache_limit_mb) * 1024 * 1024)),
       fetcher_(new TileFetcher(services.settings.tiles, pacing, this)),
-      handler_(new TileSchemeHandler(*cache_, *fetcher_, this)),
-      bridge_(new TileBridge(*cache_, *fetcher_, services.settings.tiles, this)),
+      handler_(new TileSchemeHandler(*store_, *fetcher_, this)),
+      bridge_(new TileBridge(*store_, *fetcher_, services.settings.tiles, this)),
       channel_(new QWebChannel(this)) {
     bridge_->setObjectName(QStringLiteral("norvikTiles"));
+    bridge_->setUserSettingsFile(services.userSettingsFile);
     channel_->registerObject(QStringLiteral("norvikTiles"), bridge_);
 }
 

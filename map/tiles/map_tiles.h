@@ -20,7 +20,7 @@ struct Services;
 
 namespace norvik::tiles {
 
-class TileCache;
+class TileStore;
 class TileSchemeHandler;
 
 // What the map page may ask of the program about tiles, through a web
@@ -29,7 +29,7 @@ class TileSchemeHandler;
 class TileBridge final : public QObject {
     Q_OBJECT
 public:
-    TileBridge(TileCache& cache, TileFetcher& fetcher, const TileSettings& settings, QObject* parent = nullptr);
+    TileBridge(TileStore& store, TileFetcher& fetcher, const TileSettings& settings, QObject* parent = nullptr);
     ~TileBridge() override;
 
     Q_INVOKABLE QVariantMap configuration() const;
@@ -39,6 +39,15 @@ public:
                                    int fromZoom, int toZoom);
     Q_INVOKABLE void cancelDownload();
 
+    // The layer and follow toggle the user last chose on a map that opened
+    // on `firstBase` (the chooser's provider): {base, kind, follow}, each
+    // only when remembered.
+    Q_INVOKABLE QVariantMap rememberedView(const QString& firstBase) const;
+    Q_INVOKABLE void rememberView(const QString& firstBase, const QString& base, const QString& kind, bool follow);
+
+    // Where the choices are kept; nothing is kept when empty.
+    void setUserSettingsFile(const QString& file) { userSettingsFile_ = file; }
+
     AreaDownload* download() const { return download_; }
 
 signals:
@@ -46,9 +55,10 @@ signals:
     void downloadFinished(bool cancelled, double done, double failed);
 
 private:
-    TileCache& cache_;
+    TileStore& store_;
     TileFetcher& fetcher_;
     bool hasKey_;
+    QString userSettingsFile_;
     QPointer<AreaDownload> download_;
 };
 
@@ -65,7 +75,7 @@ public:
     // `window.norvikTiles` once the channel is up.
     void attach(QWebEnginePage& page);
 
-    TileCache& cache() { return *cache_; }
+    TileStore& store() { return *store_; }
     TileFetcher& fetcher() { return *fetcher_; }
     TileSchemeHandler& handler() { return *handler_; }
     TileBridge& bridge() { return *bridge_; }
@@ -73,7 +83,7 @@ public:
     static QString cacheFolder(const Services& services);
 
 private:
-    std::unique_ptr<TileCache> cache_;
+    std::unique_ptr<TileStore> store_;
     TileFetcher* fetcher_;
     TileSchemeHandler* handler_;
     TileBridge* bridge_;

@@ -10,7 +10,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "map/tiles/tile_cache.h"
+#include "map/tiles/tile_store.h"
 #include "map/tiles/tile_fetcher.h"
 
 namespace norvik::tiles {
@@ -60,8 +60,8 @@ const QByteArray& placeholderTile() {
     return png;
 }
 
-TileSchemeHandler::TileSchemeHandler(TileCache& cache, TileFetcher& fetcher, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), cache_(cache), fetcher_(fetcher) {}
+TileSchemeHandler::TileSchemeHandler(TileStore& store, TileFetcher& fetcher, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), store_(store), fetcher_(fetcher) {}
 
 void TileSchemeHandler::reply(QWebEngineUrlRequestJob* job, const QByteArray& data) {
     const QString mime = imageMimeType(data);
@@ -77,18 +77,27 @@ void TileSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         reply(job, placeholderTile());
         return;
     }
-    if (auto cached = cache_.read(request->layer, request->key)) {
-        ++served_;
-        reply(job, *cached);
-        return;
-    }
+    QPointer<QWebEngineUrlRequestJob> pending(job);
+    const TileRequest wanted = *request;
+    store_.read(wanted.layer, wanted.key, this, [this, pending, wanted](std::optional<QByteArray> cached) {
+        // A page that went away no longer waits.
+        if (!pending) return;
+        if (cached) {
+            ++served_;
+            reply(pending, *cached);
+        } else {
+            fetch(pending, wanted);
+        }
+    });
+}
+
+void TileSchemeHandler::fetch(QWebEngineUrlRequestJob* job, const TileRequest& wanted) {
     QPointer<QWebEngineUrlRequestJob> pending(job);
     QPointer<TileSchemeHandler> self(this);
-    const TileRequest wanted = *request;
     fetcher_.fetch(wanted.layer, wanted.key, false, [self, pending, wanted](const FetchResult& result) {
         if (!self) return;
         const bool gotTile = result.outcome == FetchResult::Outcome::Tile;
-        if (gotTile) self->cache_.write(wanted.layer, wanted.key, result.data);
+        if (gotTile) self->store_.write(wanted.layer, wanted.key, result.data);
         // A page that went away no longer waits, but the tile is kept.
         if (!pending) return;
         if (gotTile) {

@@ -12,7 +12,7 @@ class QUrl;
 
 namespace norvik::tiles {
 
-class TileCache;
+class TileStore;
 class TileFetcher;
 
 // The pages ask for tiles as "norvik-tile:<layer>/<z>/<x>/<y>", in the
@@ -31,12 +31,12 @@ std::optional<TileRequest> parseTileUrl(const QUrl& url);
 // A neutral grey tile for one that cannot be had: the map stays calm offline.
 const QByteArray& placeholderTile();
 
-// Answers tile requests from the cache, and fetches a missing tile when the
+// Answers tile requests from the cache (read on the cache's thread), and fetches a missing tile when the
 // provider can be reached; anything that fails gives the placeholder.
 class TileSchemeHandler final : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
-    TileSchemeHandler(TileCache& cache, TileFetcher& fetcher, QObject* parent = nullptr);
+    TileSchemeHandler(TileStore& store, TileFetcher& fetcher, QObject* parent = nullptr);
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
@@ -46,7 +46,9 @@ public:
 private:
     void reply(QWebEngineUrlRequestJob* job, const QByteArray& data);
 
-    TileCache& cache_;
+    void fetch(QWebEngineUrlRequestJob* job, const TileRequest& request);
+
+    TileStore& store_;
     TileFetcher& fetcher_;
     int served_ = 0;
     int placeholders_ = 0;

@@ -211,6 +211,29 @@ TEST_F(Dispatch, ATrackFromFirstFixToSegment) {
     EXPECT_TRUE(test.dialogs.entries.empty());
 }
 
+// South and west come as unsigned texts with their letters: the page is told
+// the signs before it draws, once per change, and the texts stay unsigned.
+TEST_F(Dispatch, SouthernAndWesternFixesTellThePageTheirSigns) {
+    startPositioning();
+    gps(QStringLiteral("123519.00,3639.91962,S,11723.7738,W,1,08,0.9,545.4"));
+    EXPECT_EQ(form->LabelGPS->text(), QStringLiteral("当前:117.396230,W,36.665327,S"));
+    settle();
+    EXPECT_EQ(page.calls, (QStringList{"set_hemisphere(W,S)", "remove_overlay(<undefined>)",
+                                       "set_start_point(117.396230,36.665327)"}));
+    gps(QStringLiteral("123529.00,3639.91848,S,11723.96598,W,1,09,0.9,545.4"));
+    settle();
+    EXPECT_EQ(page.calls.last(), "add_line(117.396230,36.665327,117.399433,36.665308)");
+    EXPECT_EQ(page.calls.filter("set_hemisphere").size(), 1);
+    EXPECT_EQ(form->Edit1->text(), "286.015");  // the same stretch as in the north-east
+
+    gps(QStringLiteral("123539.00,0000.00100,N,00000.00100,E,1,09,0.9,545.4"));
+    settle();
+    const int told = page.calls.indexOf("set_hemisphere(E,N)");
+    ASSERT_GE(told, 0);
+    EXPECT_LT(told, page.calls.indexOf("add_line(117.399433,36.665308,0.000017,0.000017)"));
+    EXPECT_TRUE(test.dialogs.entries.empty());
+}
+
 TEST_F(Dispatch, SameSecondFixUpdatesLabelsButNotTheCaptureLine) {
     startPositioning();
     gps(kFix);

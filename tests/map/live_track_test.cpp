@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "map_test_support.h"
+#include "measure/track.h"
 #include "support/test_support.h"
 
 namespace norvik::testing {
@@ -202,6 +203,30 @@ TEST_F(LiveTrackHeldPageTest, StartPointTickWaitsForTheOneOnThePage) {
     EXPECT_FALSE(page.hasPending());
     EXPECT_EQ(page.calls, (QStringList{"remove_overlay(<undefined>)", "set_start_point(117.411000,36.672000)",
                                        "remove_overlay(<undefined>)", "set_start_point(117.411000,36.672000)"}));
+}
+
+// A reloaded page draws positive again: the redraw tells it the track's
+// signs first, each time, whatever the lost page had been told.
+TEST_F(LiveTrackTest, RedrawTellsTheFreshPageTheSignsFirst) {
+    Track southWest;
+    southWest.start({S[0], S[1], "W", "S", {}});
+    southWest.append({P1[0], P1[1], "W", "S", {}});
+    track.setHemisphere("W", "S");
+    page.calls.clear();
+    for (int reload = 0; reload < 2; ++reload) {
+        track.redraw(southWest);
+        settle();
+        ASSERT_EQ(page.calls.size(), 4);
+        EXPECT_EQ(page.calls.mid(0, 3), (QStringList{"set_hemisphere(W,S)", "remove_overlay(<undefined>)",
+                                                     "set_start_point(117.410639,36.671211)"}));
+        EXPECT_TRUE(page.calls[3].startsWith("add_track("));
+        page.calls.clear();
+    }
+    track.setHemisphere("W", "S");  // already so: no call
+    track.redraw(Track{});          // an empty track: nothing to draw, and the page is positive again
+    track.setHemisphere("w", "s");
+    settle();
+    EXPECT_EQ(page.calls, QStringList{"set_hemisphere(w,s)"});
 }
 
 }  // namespace

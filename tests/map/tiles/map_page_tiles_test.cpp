@@ -19,6 +19,7 @@
 #include "map/tiles/map_tiles.h"
 #include "map/tiles/tile_layer.h"
 #include "map/tiles/tile_scheme.h"
+#include "map/tiles/tile_store.h"
 #include "map/web_map_page.h"
 #include "support/test_support.h"
 
@@ -282,6 +283,45 @@ TEST_F(MapPageTilesTest, FollowTurnsOffWhenTheUserPansAndFitShowsTheTrack) {
     EXPECT_TRUE(snapshot()["follow"].toBool());
 }
 
+// The layer and the follow toggle the user chose come back on the next run
+// of the same map; a pan is not a choice, and nothing else lands in the
+// settings.
+TEST_F(MapPageTilesTest, TheUsersLayerAndFollowChoiceAreKeptBetweenRuns) {
+    QTemporaryDir config;
+    services.userSettingsFile = config.filePath("norvik.conf");
+    mapTiles.reset();
+    mapTiles = std::make_unique<tiles::MapTiles>(services);
+    mapTiles->attach(*view.page());
+
+    load("gdmap.html");
+    EXPECT_EQ(snapshot()["kind"].toString(), "road");
+    // The user's clicks on the map's own controls.
+    evaluate(page(), "Array.from(document.querySelectorAll('.kind-choice button'))"
+                     ".find(function (b) { return b.textContent === '卫星'; }).click(); true");
+    evaluate(page(), "document.querySelector('.follow-choice').click(); true");
+    EXPECT_EQ(snapshot()["kind"].toString(), "satellite");
+    EXPECT_FALSE(snapshot()["follow"].toBool());
+
+    load("gdmap.html");
+    ASSERT_TRUE(waitUntil([&] { return snapshot()["kind"].toString() == "satellite"; }));
+    EXPECT_EQ(snapshot()["base"].toString(), "gaode");
+    EXPECT_FALSE(snapshot()["follow"].toBool());
+    call("set_start_point", {"117.410639", "36.671211"});
+    EXPECT_FALSE(snapshot()["follow"].toBool());  // turned off by the user: a new track does not undo it
+
+    // Another provider's map opens as the chooser said.
+    load("bmap.html");
+    QTest::qWait(200);
+    EXPECT_EQ(snapshot()["base"].toString(), "baidu");
+    EXPECT_EQ(snapshot()["kind"].toString(), "road");
+
+    // What the page names is checked before it becomes a settings key.
+    mapTiles->bridge().rememberView("../gaode", "osm", "road", true);
+    mapTiles->bridge().rememberView("gaode", "osm/x", "road", true);
+    EXPECT_EQ(mapTiles->bridge().rememberedView("gaode").value("kind").toString(), "satellite");
+    EXPECT_TRUE(mapTiles->bridge().rememberedView("../gaode").isEmpty());
+}
+
 TEST_F(MapPageTilesTest, TheDownloadPanelEstimatesDownloadsAndCancels) {
     load("gdmap.html");
     call("set_base_layer", {"osm", "road"});
@@ -303,7 +343,7 @@ TEST_F(MapPageTilesTest, TheDownloadPanelEstimatesDownloadsAndCancels) {
     request.northEast = {area[2].toDouble(), area[3].toDouble()};
     request.fromZoom = 18;
     request.toZoom = 19;
-    const auto expected = tiles::estimateArea(request, mapTiles->cache());
+    const auto expected = tiles::estimateArea(request, mapTiles->store());
     EXPECT_TRUE(evaluate(page(), estimateText).toString().startsWith(QStringLiteral("共 %1 张瓦片").arg(expected.tiles)))
         << evaluate(page(), estimateText).toString().toStdString();
 

@@ -1,11 +1,15 @@
 #include "map/tiles/tile_cache.h"
+#include "map/tiles/tile_store.h"
 
 #include <QFile>
+#include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "support/test_support.h"
 
 namespace norvik::tiles {
 namespace {
@@ -123,6 +127,30 @@ TEST_F(TileCacheTest, AnUnwritableFolderGivesNoTilesAndNoCrash) {
     cache.write(road, {1, 0, 0}, tileOfSize(100, 'a'));
     EXPECT_FALSE(cache.read(road, {1, 0, 0}).has_value());
     EXPECT_EQ(cache.totalBytes(), 0);
+}
+
+// The window's thread only asks: the cache works on its own thread, in the
+// order it was asked, and an answer for a context that has gone is dropped.
+TEST_F(TileCacheTest, TheStoreWorksOnItsOwnThreadInTheOrderAsked) {
+    TileStore store(folder.path(), 1 << 20);
+    EXPECT_NE(store.sync([](TileCache&) { return QThread::currentThread(); }), QThread::currentThread());
+
+    QObject context;
+    std::optional<QByteArray> before = QByteArray("not asked yet");
+    std::optional<QByteArray> after;
+    int answers = 0;
+    store.read(road, {15, 1, 1}, &context, [&](std::optional<QByteArray> tile) { before = tile, ++answers; });
+    store.write(road, {15, 1, 1}, tileOfSize(400, 'r'));
+    store.read(road, {15, 1, 1}, &context, [&](std::optional<QByteArray> tile) { after = tile, ++answers; });
+    auto gone = std::make_unique<QObject>();
+    store.read(road, {15, 1, 1}, gone.get(), [&](std::optional<QByteArray>) { ++answers; });
+    gone.reset();
+    ASSERT_TRUE(norvik::testing::waitUntil([&] { return answers >= 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, 2);
+    EXPECT_EQ(before, std::nullopt);
+    EXPECT_EQ(after, tileOfSize(400, 'r'));
+    EXPECT_EQ(store.sync([&](TileCache& cache) { return cache.totalBytes(); }), 400);
 }
 
 }  // namespace

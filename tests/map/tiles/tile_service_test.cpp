@@ -16,6 +16,7 @@
 #include "map/tiles/map_tiles.h"
 #include "map/tiles/tile_cache.h"
 #include "map/tiles/tile_scheme.h"
+#include "map/tiles/tile_store.h"
 #include "support/test_support.h"
 
 namespace norvik::testing {
@@ -93,7 +94,7 @@ TEST_F(TileServiceTest, ATileIsFetchedOnceCachedAndServedWithTheProviderGone) {
     EXPECT_EQ(server.requests, QStringList{"/gaode_road/15/26980/12400?mirror=1"});
     EXPECT_EQ(server.userAgents, QStringList{"NorvikTest/1.0"});
     EXPECT_EQ(tiles->handler().served(), 1);
-    EXPECT_EQ(tiles->cache().read(layer, {15, 26980, 12400}),
+    EXPECT_EQ(tiles->store().sync([&](tiles::TileCache& cache) { return cache.read(layer, {15, 26980, 12400}); }),
               LocalTileServer::tileImage(QStringLiteral("gaode_road"), 15, 26980, 12400, {}));
 
     // The next run, offline.
@@ -106,7 +107,7 @@ TEST_F(TileServiceTest, ATileIsFetchedOnceCachedAndServedWithTheProviderGone) {
     // A tile never seen, offline: the placeholder, and nothing kept.
     ASSERT_TRUE(showTile(QStringLiteral("gaode_road/15/26981/12400")));
     EXPECT_EQ(tiles->handler().placeholders(), 1);
-    EXPECT_FALSE(tiles->cache().contains(layer, {15, 26981, 12400}));
+    EXPECT_FALSE(tiles->store().sync([&](tiles::TileCache& cache) { return cache.contains(layer, {15, 26981, 12400}); }));
 }
 
 TEST_F(TileServiceTest, NotFoundTimeoutAndNonsenseGiveThePlaceholderAndAreNotKept) {
@@ -114,13 +115,13 @@ TEST_F(TileServiceTest, NotFoundTimeoutAndNonsenseGiveThePlaceholderAndAreNotKep
     server.notFound.insert(QStringLiteral("osm"));
     ASSERT_TRUE(showTile(QStringLiteral("osm/12/3300/1600")));
     EXPECT_EQ(tiles->handler().placeholders(), 1);
-    EXPECT_FALSE(tiles->cache().contains(osm, {12, 3300, 1600}));
+    EXPECT_FALSE(tiles->store().sync([&](tiles::TileCache& cache) { return cache.contains(osm, {12, 3300, 1600}); }));
 
     server.notFound.clear();
     server.hang = true;
     ASSERT_TRUE(showTile(QStringLiteral("osm/12/3301/1600")));
     EXPECT_EQ(tiles->handler().placeholders(), 2);
-    EXPECT_FALSE(tiles->cache().contains(osm, {12, 3301, 1600}));
+    EXPECT_FALSE(tiles->store().sync([&](tiles::TileCache& cache) { return cache.contains(osm, {12, 3301, 1600}); }));
 
     for (const char* nonsense : {"osm/12/x/1600", "nosuchlayer/1/0/0", "osm/25/0/0", "osm/1/0"}) {
         ASSERT_TRUE(showTile(QString::fromLatin1(nonsense))) << nonsense;
@@ -179,12 +180,12 @@ TEST_F(TileServiceTest, AreaDownloadEstimatesFetchesAndCancels) {
             expected += tiles::tileRange(layer, request.southWest, request.northEast, zoom).count();
         }
     }
-    const tiles::AreaEstimate before = tiles::estimateArea(request, tiles->cache());
+    const tiles::AreaEstimate before = tiles::estimateArea(request, tiles->store());
     EXPECT_EQ(before.tiles, expected);
     EXPECT_EQ(before.missing, expected);
     EXPECT_GT(before.bytes, 0);
 
-    AreaDownload download(request, tiles->cache(), tiles->fetcher());
+    AreaDownload download(request, tiles->store(), tiles->fetcher());
     QSignalSpy finished(&download, &AreaDownload::finished);
     ASSERT_TRUE(download.start());
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
@@ -192,16 +193,16 @@ TEST_F(TileServiceTest, AreaDownloadEstimatesFetchesAndCancels) {
     EXPECT_EQ(download.done(), expected);
     EXPECT_EQ(download.failed(), 0);
     EXPECT_EQ(server.requests.size(), expected);
-    EXPECT_EQ(tiles::estimateArea(request, tiles->cache()).missing, 0);
+    EXPECT_EQ(tiles::estimateArea(request, tiles->store()).missing, 0);
 
     // One zoom further: cancelled after a few tiles, nothing more is asked for.
     request.toZoom = 17;
-    AreaDownload more(request, tiles->cache(), tiles->fetcher());
+    AreaDownload more(request, tiles->store(), tiles->fetcher());
     QSignalSpy progress(&more, &AreaDownload::progress);
     QSignalSpy cancelled(&more, &AreaDownload::finished);
     ASSERT_TRUE(more.start());
     const qint64 missing = more.total();
-    EXPECT_EQ(missing, tiles::estimateArea(request, tiles->cache()).missing);
+    EXPECT_EQ(missing, tiles::estimateArea(request, tiles->store()).missing);
     ASSERT_TRUE(waitUntil([&] { return more.done() >= 3; }));
     more.cancel();
     ASSERT_EQ(cancelled.size(), 1);
@@ -215,9 +216,9 @@ TEST_F(TileServiceTest, AreaDownloadEstimatesFetchesAndCancels) {
     // Far too big an area is refused before anything is fetched.
     request.southWest = {100, 20};
     request.northEast = {120, 40};
-    AreaDownload huge(request, tiles->cache(), tiles->fetcher());
+    AreaDownload huge(request, tiles->store(), tiles->fetcher());
     EXPECT_FALSE(huge.start());
-    EXPECT_GT(tiles::estimateArea(request, tiles->cache()).tiles, tiles::kMaxAreaTiles);
+    EXPECT_GT(tiles::estimateArea(request, tiles->store()).tiles, tiles::kMaxAreaTiles);
 }
 
 TEST_F(TileServiceTest, TheBridgeOffersEstimateAndDownloadToThePage) {

@@ -1,0 +1,265 @@
+#include "charts/track_chart_view.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTimeAxis>
+#include <QGraphicsLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace norvik {
+
+// The plot: hovering and clicking pick a fix.
+class TrackChartPlot final : public QChartView {
+public:
+    TrackChartPlot(QChart* chart, TrackChartView& owner) : QChartView(chart), owner_(owner) {
+        setMouseTracking(true);
+        setRenderHint(QPainter::Antialiasing);
+    }
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override {
+        QChartView::mouseMoveEvent(event);
+        owner_.pickAtPosition(event->position());
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        QChartView::mousePressEvent(event);
+        owner_.pickAtPosition(event->position());
+    }
+
+private:
+    TrackChartView& owner_;
+};
+
+namespace {
+
+// Points drawn per series at most: about two a pixel of a wide plot.
+constexpr int kMaxPointsPerSeries = 3000;
+
+QLineSeries* makeSeries(const QString& name, const QColor& colour) {
+    auto* series = new QLineSeries;
+    series->setName(name);
+    QPen pen(colour);
+    pen.setWidthF(1.6);
+    series->setPen(pen);
+    return series;
+}
+
+QString valueText(const std::optional<double>& value, const char* unit) {
+    return value ? QStringLiteral("%1 %2").arg(*value, 0, 'f', 2).arg(QString::fromUtf8(unit)) : QStringLiteral("—");
+}
+
+}  // namespace
+
+TrackChartView::TrackChartView(const TrackChartData& live, const TrackChartData& replay, int refreshMs,
+                               QWidget* parent)
+    : QWidget(parent), live_(live), replay_(replay), refreshMs_(refreshMs) {
+    setObjectName(QStringLiteral("TrackChartView"));
+    refreshTimer_.setSingleShot(true);
+    connect(&refreshTimer_, &QTimer::timeout, this, &TrackChartView::refresh);
+
+    ComboChartSource = new QComboBox;
+    ComboChartSource->setObjectName(QStringLiteral("ComboChartSource"));
+    ComboChartSource->setAccessibleName(QStringLiteral("曲线数据"));
+    ComboChartSource->addItems({QStringLiteral("实时轨迹"), QStringLiteral("回放轨迹")});
+    ComboChartAxis = new QComboBox;
+    ComboChartAxis->setObjectName(QStringLiteral("ComboChartAxis"));
+    ComboChartAxis->setAccessibleName(QStringLiteral("横轴"));
+    ComboChartAxis->addItems({QStringLiteral("按时间"), QStringLiteral("按距离")});
+    LabelChartCursor = new QLabel;
+    LabelChartCursor->setObjectName(QStringLiteral("LabelChartCursor"));
+    LabelChartCursor->setTextFormat(Qt::PlainText);
+    LabelChartCursor->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    LabelChartCursor->setText(QStringLiteral("鼠标移到曲线上，地图标出对应位置"));
+
+    chart_ = new QChart;
+    chart_->setMargins(QMargins(2, 0, 2, 0));
+    chart_->layout()->setContentsMargins(0, 0, 0, 0);
+    chart_->setBackgroundRoundness(0);
+    chart_->legend()->setAlignment(Qt::AlignTop);
+    chart_->setAnimationOptions(QChart::NoAnimation);
+    speed_ = makeSeries(QStringLiteral("速度 (米/秒)"), QColor(0x1f, 0x77, 0xb4));
+    flow_ = makeSeries(QStringLiteral("校正流速 (米/秒)"), QColor(0x2c, 0xa0, 0x2c));
+    depth_ = makeSeries(QStringLiteral("水深 (米)"), QColor(0x8c, 0x56, 0x4b));
+    cursor_ = makeSeries(QString(), QColor(0x00, 0x97, 0xa7));
+    for (QLineSeries* series : {speed_, flow_, depth_, cursor_}) {
+        series->setUseOpenGL(false);
+        chart_->addSeries(series);
+    }
+    chart_->legend()->markers(cursor_).first()->setVisible(false);
+
+    timeAxis_ = new QDateTimeAxis;
+    timeAxis_->setFormat(QStringLiteral("H:mm:ss"));
+    timeAxis_->setTickCount(6);
+    distanceAxis_ = new QValueAxis;
+    // Qt formats the labels as Latin-1: the unit goes in the title.
+    distanceAxis_->setLabelFormat(QStringLiteral("%.0f"));
+    distanceAxis_->setTitleText(QStringLiteral("距离（米）"));
+    distanceAxis_->setTickCount(6);
+    speedAxis_ = new QValueAxis;
+    speedAxis_->setTitleText(QStringLiteral("米/秒"));
+    speedAxis_->setLabelFormat(QStringLiteral("%.2f"));
+    depthAxis_ = new QValueAxis;
+    depthAxis_->setTitleText(QStringLiteral("水深 米"));
+    depthAxis_->setLabelFormat(QStringLiteral("%.1f"));
+    depthAxis_->setReverse(true);  // depth downwards, as a river bed reads
+    chart_->addAxis(timeAxis_, Qt::AlignBottom);
+    chart_->addAxis(speedAxis_, Qt::AlignLeft);
+    chart_->addAxis(depthAxis_, Qt::AlignRight);
+    for (QLineSeries* series : {speed_, flow_, depth_, cursor_}) series->attachAxis(timeAxis_);
+    for (QLineSeries* series : {speed_, flow_, cursor_}) series->attachAxis(speedAxis_);
+    depth_->attachAxis(depthAxis_);
+
+    plot_ = new TrackChartPlot(chart_, *this);
+    plot_->setObjectName(QStringLiteral("TrackChartPlot"));
+
+    auto* controls = new QHBoxLayout;
+    controls->setContentsMargins(4, 2, 4, 0);
+    controls->addWidget(ComboChartSource);
+    controls->addWidget(ComboChartAxis);
+    controls->addWidget(LabelChartCursor, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(controls);
+    layout->addWidget(plot_, 1);
+
+    connect(ComboChartSource, &QComboBox::currentIndexChanged, this, [this] {
+        picked_.reset();
+        refresh();
+    });
+    connect(ComboChartAxis, &QComboBox::currentIndexChanged, this, &TrackChartView::refresh);
+}
+
+void TrackChartView::setSource(Source source) { ComboChartSource->setCurrentIndex(source == Source::Live ? 0 : 1); }
+
+TrackChartView::Source TrackChartView::source() const {
+    return ComboChartSource->currentIndex() == 1 ? Source::Replay : Source::Live;
+}
+
+void TrackChartView::setAxis(ChartAxis axis) { ComboChartAxis->setCurrentIndex(axis == ChartAxis::Time ? 0 : 1); }
+
+ChartAxis TrackChartView::axis() const {
+    return ComboChartAxis->currentIndex() == 1 ? ChartAxis::Distance : ChartAxis::Time;
+}
+
+const TrackChartData& TrackChartView::data() const { return source() == Source::Replay ? replay_ : live_; }
+
+QLineSeries* TrackChartView::series(ChartQuantity quantity) const {
+    switch (quantity) {
+    case ChartQuantity::Speed:
+        return speed_;
+    case ChartQuantity::CorrectedFlow:
+        return flow_;
+    case ChartQuantity::Depth:
+        return depth_;
+    }
+    return nullptr;
+}
+
+void TrackChartView::dataChanged() {
+    if (!isVisible()) return;  // drawn when shown
+    if (refreshMs_ <= 0) return refresh();
+    if (!refreshTimer_.isActive()) refreshTimer_.start(refreshMs_);
+}
+
+void TrackChartView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void TrackChartView::refresh() {
+    refreshTimer_.stop();
+    const TrackChartData& shown = data();
+    const ChartAxis along = axis();
+    if (&shown == drawnData_ && shown.revision() == drawnRevision_ && along == drawnAxis_ && refreshes_ > 0) return;
+    ++refreshes_;
+    drawnData_ = &shown;
+    drawnRevision_ = shown.revision();
+    if (along != drawnAxis_) {
+        QAbstractAxis* from = along == ChartAxis::Time ? static_cast<QAbstractAxis*>(distanceAxis_) : timeAxis_;
+        QAbstractAxis* to = along == ChartAxis::Time ? static_cast<QAbstractAxis*>(timeAxis_) : distanceAxis_;
+        for (QLineSeries* series : {speed_, flow_, depth_, cursor_}) series->detachAxis(from);
+        chart_->removeAxis(from);
+        chart_->addAxis(to, Qt::AlignBottom);
+        for (QLineSeries* series : {speed_, flow_, depth_, cursor_}) series->attachAxis(to);
+        drawnAxis_ = along;
+    }
+
+    double xLow = 0, xHigh = 1, speedHigh = 0.1, speedLow = 0, depthHigh = 1;
+    bool anyX = false;
+    for (const ChartQuantity quantity : {ChartQuantity::Speed, ChartQuantity::CorrectedFlow, ChartQuantity::Depth}) {
+        const QList<QPointF> points = shown.points(quantity, along, kMaxPointsPerSeries);
+        series(quantity)->replace(points);
+        for (const QPointF& point : points) {
+            if (!anyX) {
+                xLow = xHigh = point.x();
+                anyX = true;
+            }
+            xLow = std::min(xLow, point.x());
+            xHigh = std::max(xHigh, point.x());
+            if (quantity == ChartQuantity::Depth) {
+                depthHigh = std::max(depthHigh, point.y());
+            } else {
+                speedHigh = std::max(speedHigh, point.y());
+                speedLow = std::min(speedLow, point.y());
+            }
+        }
+    }
+    if (xHigh <= xLow) xHigh = xLow + (along == ChartAxis::Time ? 60000 : 10);
+    if (along == ChartAxis::Time) {
+        timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xLow)),
+                            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xHigh)));
+    } else {
+        distanceAxis_->setRange(xLow, xHigh);
+    }
+    speedAxis_->setRange(speedLow, speedHigh * 1.1);
+    depthAxis_->setRange(0, depthHigh * 1.1);
+    speedAxis_->applyNiceNumbers();
+    showCursor();
+}
+
+void TrackChartView::pickAtPosition(const QPointF& position) {
+    if (!chart_->plotArea().contains(position)) return;
+    pickAt(chart_->mapToValue(position, speed_).x());
+}
+
+void TrackChartView::pickAt(double x) {
+    const std::optional<size_t> index = data().nearest(axis(), x);
+    if (!index || index == picked_) return;
+    picked_ = index;
+    showCursor();
+    const ChartSample& sample = data().at(*index);
+    LabelChartCursor->setText(QStringLiteral("%1 · %2 米 · 速度 %3 · 校正流速 %4 · 水深 %5")
+                                  .arg(sample.utcTime.isValid()
+                                           ? sample.utcTime.toUTC().addSecs(480 * 60).toString(QStringLiteral("H:mm:ss"))
+                                           : QStringLiteral("—"))
+                                  .arg(sample.distance, 0, 'f', 1)
+                                  .arg(valueText(sample.speed, "米/秒"), valueText(sample.correctedFlow, "米/秒"),
+                                       valueText(sample.depth, "米")));
+    emit samplePicked(sample);
+}
+
+void TrackChartView::showCursor() {
+    if (!picked_ || *picked_ >= data().size()) {
+        cursor_->clear();
+        return;
+    }
+    const std::optional<double> x = TrackChartData::x(data().at(*picked_), axis());
+    if (!x) {
+        cursor_->clear();
+        return;
+    }
+    cursor_->replace({QPointF(*x, speedAxis_->min()), QPointF(*x, speedAxis_->max())});
+}
+
+}  // namespace norvik

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <optional>
+
+#include "charts/track_chart_data.h"
+
+class QChart;
+class QComboBox;
+class QDateTimeAxis;
+class QLabel;
+class QLineSeries;
+class QValueAxis;
+
+namespace norvik {
+
+class TrackChartPlot;
+
+// Speed, corrected flow and water depth along a track, against time or
+// distance, for the live track or a replayed log. It draws what the data
+// holds at most once per interval; a hidden view draws nothing until shown.
+// Hovering or clicking the plot picks the nearest fix.
+class TrackChartView final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Source { Live, Replay };
+
+    TrackChartView(const TrackChartData& live, const TrackChartData& replay, int refreshMs,
+                   QWidget* parent = nullptr);
+
+    void setSource(Source source);
+    Source source() const;
+    void setAxis(ChartAxis axis);
+    ChartAxis axis() const;
+
+    // The data has changed; the plot follows within the interval.
+    void dataChanged();
+    // Draws now (also what the interval would draw).
+    void refresh();
+    int refreshes() const { return refreshes_; }
+
+    // Picks the fix nearest to a position along the axis, as the pointer does.
+    void pickAt(double x);
+    std::optional<size_t> picked() const { return picked_; }
+    const TrackChartData& data() const;
+
+    QComboBox* ComboChartSource;
+    QComboBox* ComboChartAxis;
+    QLabel* LabelChartCursor;
+    QChart* chart() const { return chart_; }
+    QLineSeries* series(ChartQuantity quantity) const;
+
+signals:
+    // The fix under the cursor, from the data shown.
+    void samplePicked(const ChartSample& sample);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    friend class TrackChartPlot;
+    void pickAtPosition(const QPointF& position);
+    void showCursor();
+
+    const TrackChartData& live_;
+    const TrackChartData& replay_;
+    int refreshMs_;
+    QTimer refreshTimer_;
+    quint64 drawnRevision_ = 0;
+    const TrackChartData* drawnData_ = nullptr;
+    ChartAxis drawnAxis_ = ChartAxis::Time;
+    int refreshes_ = 0;
+    std::optional<size_t> picked_;
+
+    QChart* chart_;
+    TrackChartPlot* plot_;
+    QLineSeries* speed_;
+    QLineSeries* flow_;
+    QLineSeries* depth_;
+    QLineSeries* cursor_;
+    QDateTimeAxis* timeAxis_;
+    QValueAxis* distanceAxis_;
+    QValueAxis* speedAxis_;
+    QValueAxis* depthAxis_;
+};
+
+}  // namespace norvik

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "map/tiles/tile_cache.h"
+
+namespace norvik::tiles {
+
+// The tile cache on a thread of its own: SQLite reads and writes (and an
+// eviction round) never hold the window while fixes arrive. Every use of the
+// cache goes through this thread, in the order it was asked for, so a tile
+// written is found by any later read.
+class TileStore final {
+public:
+    TileStore(const QString& folder, qint64 limitBytes);
+    ~TileStore();
+    TileStore(const TileStore&) = delete;
+    TileStore& operator=(const TileStore&) = delete;
+
+    // `done` gets the tile (or nothing) on the user-interface thread; dropped
+    // when `context` is gone by then.
+    void read(const TileLayer& layer, const TileKey& key, QObject* context,
+              std::function<void(std::optional<QByteArray>)> done);
+    void write(const TileLayer& layer, const TileKey& key, const QByteArray& data);
+
+    // Runs `work` on the cache's thread and waits for its result: for what a
+    // user asked for and waits on anyway (an area's estimate), and for tests.
+    template <typename Work>
+    auto sync(Work work) -> std::invoke_result_t<Work, TileCache&> {
+        using Result = std::invoke_result_t<Work, TileCache&>;
+        if constexpr (std::is_void_v<Result>) {
+            runAndWait([&] { work(*cache_); });
+        } else {
+            std::optional<Result> result;
+            runAndWait([&] { result.emplace(work(*cache_)); });
+            return std::move(*result);
+        }
+    }
+
+private:
+    void runAndWait(const std::function<void()>& work);
+    void post(std::function<void()> work);
+
+    QThread thread_;
+    std::unique_ptr<QObject> worker_;  // lives on thread_: the target of every call
+    std::unique_ptr<TileCache> cache_; // made, used and destroyed on thread_ only
+};
+
+}  // namespace norvik::tiles
