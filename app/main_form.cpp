@@ -26,6 +26,7 @@
 #include "app/survey_data_panel.h"
 #include "map/live_track.h"
 #include "map/map_host.h"
+#include "map/section_map_view.h"
 #include "map/web_map_page.h"
 #include "map/test_actions.h"
 #include "measure/device_commands.h"
@@ -154,6 +155,12 @@ TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
         [this] { return currentTrack(); });
     mapSplitter_->addWidget(surveyData_);
     if (!page) connect(&mapHost_->webMapPage(), &WebMapPage::restored, surveyData_, &SurveyDataPanel::redrawMarks);
+    sectionView_ = std::make_unique<MapSectionView>(*page_, mapHost_->picks(),
+                                                    [this](const QString& text) { pageErrorBox_->show(text); });
+    if (!page) connect(&mapHost_->webMapPage(), &WebMapPage::restored, sectionView_.get(), &MapSectionView::redraw);
+    connect(surveyData_->ButtonMark, &QPushButton::clicked, this, [this] {
+        if (dischargeForm_) dischargeForm_->refreshMarks();
+    });
     setUpReplay();
 
     FormCreate();
@@ -161,7 +168,11 @@ TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
     rememberAsChanged();
 }
 
-TMainForm::~TMainForm() { FormDestroy(); }
+TMainForm::~TMainForm() {
+    // The 测流 window draws on the map through sectionView_, which goes first.
+    delete dischargeForm_;
+    FormDestroy();
+}
 
 void TMainForm::buildLayout() {
     auto* central = new QWidget;
@@ -416,11 +427,7 @@ QWidget* TMainForm::buildControlPanel() {
     connect(ButtonStopRecord, &QPushButton::clicked, this, &TMainForm::ButtonStopRecordClick);
     connect(Button11, &QPushButton::clicked, this, &TMainForm::Button11Click);
     connect(Button12, &QPushButton::clicked, this, &TMainForm::Button12Click);
-    connect(ButtonDischarge, &QPushButton::clicked, this, [this] {
-        auto* form = new TDischargeForm(services_, this);
-        form->setAttribute(Qt::WA_DeleteOnClose);
-        form->show();
-    });
+    connect(ButtonDischarge, &QPushButton::clicked, this, &TMainForm::openDischargeForm);
     return Panel1;
 }
 

@@ -20,6 +20,7 @@
 #include "app/survey_data_panel.h"
 #include "record/marks.h"
 #include "record/measurement_log.h"
+#include "survey/track.h"
 
 class QComboBox;
 class QFrame;
@@ -43,6 +44,8 @@ class MapPage;
 class UserSettings;
 class LinkWatch;
 class SingleBox;
+class MapSectionView;
+class TDischargeForm;
 class ReplayBar;
 class TrackChartView;
 
@@ -123,6 +126,13 @@ public:
 
     // The settings dialog: server host and formats for this user.
     void ButtonSettingsClick();
+
+    // The 测流 window, one at a time, lent the map, the marks and the live track.
+    void openDischargeForm();
+    TDischargeForm* dischargeForm() const;
+    MapSectionView* sectionView() const { return sectionView_.get(); }
+    // The accepted fixes of the current track, signed, timed like the marks.
+    RecordedTrack liveRecordedTrack() const;
 
     // Fields.
     int map_type = 0;
@@ -271,6 +281,8 @@ private:
     TrackChartView* charts_ = nullptr;
     bool cursorCallOnItsWay_ = false;
     std::optional<ChartSample> nextCursor_;  // the latest pick while a call is on its way
+    std::unique_ptr<MapSectionView> sectionView_;
+    QPointer<TDischargeForm> dischargeForm_;
 };
 
 }  // namespace norvik

@@ -2,6 +2,8 @@
 
 #include "app/main_form.h"
 #include "app/survey_data_panel.h"
+#include "map/section_map_view.h"
+#include "survey/discharge_form.h"
 
 namespace norvik {
 
@@ -24,6 +26,36 @@ SurveyDataPanel::CurrentTrack TMainForm::currentTrack() const {
             {QDateTime(fix.time.date(), fix.time.time(), Qt::UTC), *latitude, *longitude, std::nullopt, std::nullopt});
     }
     return current;
+}
+
+RecordedTrack TMainForm::liveRecordedTrack() const {
+    RecordedTrack live;
+    live.source = QStringLiteral("实时轨迹");
+    for (const TrackPoint& fix : track_.points()) {
+        const auto latitude = signedLatitude(fix.wd, fix.wd_dir);
+        const auto longitude = signedLongitude(fix.jd, fix.jd_dir);
+        if (!latitude || !longitude) continue;
+        // The same moments as the marks: the fix's date and time of day taken as UTC.
+        const QDateTime time(fix.time.date(), fix.time.time(), Qt::UTC);
+        live.fixes.push_back({time.toMSecsSinceEpoch() / 1000.0, {*latitude, *longitude}, std::nullopt});
+    }
+    return live;
+}
+
+TDischargeForm* TMainForm::dischargeForm() const { return dischargeForm_.data(); }
+
+void TMainForm::openDischargeForm() {
+    if (!dischargeForm_) {
+        DischargeFormLinks links;
+        links.map = sectionView_.get();
+        links.marks = [this] { return surveyData_->marks(); };
+        links.liveTrack = [this] { return liveRecordedTrack(); };
+        dischargeForm_ = new TDischargeForm(services_, this, std::move(links));
+        dischargeForm_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    dischargeForm_->show();
+    dischargeForm_->raise();
+    dischargeForm_->activateWindow();
 }
 
 }  // namespace norvik

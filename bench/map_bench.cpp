@@ -349,6 +349,7 @@ public:
     }
     bool question(QWidget*, const QString&, const QString&) override { return false; }
     QString openFileName(QWidget*, const QString&, const QString&) override { return fileName_; }
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QStringList messages;
 
 private:

@@ -25,6 +25,7 @@ public:
     void notice(QWidget*, const QString&, bool, std::function<void()>) override { ++shown; }
     bool question(QWidget*, const QString&, const QString&) override { return false; }
     QString openFileName(QWidget*, const QString&, const QString&) override { return {}; }
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     int shown = 0;
 };
 

@@ -77,6 +77,7 @@ public:
     }
     bool question(QWidget*, const QString&, const QString&) override { return true; }
     QString openFileName(QWidget*, const QString&, const QString&) override { return {}; }
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     int shown = 0;
 };
 

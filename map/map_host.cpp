@@ -8,6 +8,7 @@
 #include <QWebEngineView>
 #include <QWidget>
 
+#include "map/section_map_view.h"
 #include "map/tiles/map_tiles.h"
 #include "map/web_map_page.h"
 #include "platform/services.h"
@@ -43,6 +44,8 @@ MapHost::MapHost(QWidget* Panel4, const Services& services, QWidget* dialogParen
     page_ = std::make_unique<WebMapPage>(browser_->page());
     page_->setCallTimeout(services_.intervals.pageCallTimeoutMs);
     tiles_ = std::make_unique<tiles::MapTiles>(services_);
+    picks_ = std::make_unique<MapPicks>();
+    tiles_->registerObject(QStringLiteral("norvikPicks"), picks_.get());
     tiles_->attach(*browser_->page());
     connect(browser_->page(), &QWebEnginePage::loadFinished, this, [this](bool) { WebBrowser1DocumentComplete(); });
     Panel4->installEventFilter(this);

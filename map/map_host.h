@@ -14,6 +14,7 @@ namespace norvik {
 
 struct Services;
 class WebMapPage;
+class MapPicks;
 namespace tiles {
 class MapTiles;
 }
@@ -43,6 +44,8 @@ public:
     QWebEngineView* WebBrowser1() const { return browser_; }
     MapPage& mapPage();
     WebMapPage& webMapPage() { return *page_; }
+    // The operator's clicks, as the page reports them when asked to (pick_point).
+    MapPicks& picks() { return *picks_; }
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -53,6 +56,7 @@ private:
     QPointer<QWebEngineView> browser_;
     std::unique_ptr<WebMapPage> page_;
     std::unique_ptr<tiles::MapTiles> tiles_;
+    std::unique_ptr<MapPicks> picks_;
 };
 
 }  // namespace norvik

@@ -46,4 +46,9 @@ QString QtDialogs::openFileName(QWidget* parent, const QString& folder, const QS
     return QFileDialog::getOpenFileName(parent, QString(), folder, filter);
 }
 
+QString QtDialogs::saveFileName(QWidget* parent, const QString& caption, const QString& suggested,
+                                const QString& filter) {
+    return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
+}
+
 }  // namespace norvik

@@ -33,6 +33,11 @@ public:
     // The open-file dialog, starting in `folder` and showing the files that
     // match `filter` ("名称 (*.csv)"); empty when cancelled.
     virtual QString openFileName(QWidget* parent, const QString& folder = {}, const QString& filter = {}) = 0;
+
+    // The save-file dialog with its caption, proposing `suggested` (a name or
+    // a path) and showing `filter`; empty when cancelled.
+    virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& suggested,
+                                 const QString& filter) = 0;
 };
 
 class QtDialogs final : public Dialogs {
@@ -42,6 +47,8 @@ public:
     void notice(QWidget* parent, const QString& text, bool error, std::function<void()> closed) override;
     bool question(QWidget* parent, const QString& caption, const QString& text) override;
     QString openFileName(QWidget* parent, const QString& folder, const QString& filter) override;
+    QString saveFileName(QWidget* parent, const QString& caption, const QString& suggested,
+                         const QString& filter) override;
 };
 
 }  // namespace norvik

@@ -4,6 +4,8 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "sim/relay_server.h"
@@ -25,6 +27,24 @@ int main(int argc, char** argv) {
     QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Folder of the accounts file."), QStringLiteral("folder"),
                                   QCoreApplication::applicationDirPath());
     parser.addOptions({hostOption, portOption, dataOption});
+    // The simulated devices' options, as "device NAME VALUE" would set them.
+    const std::vector<std::pair<QCommandLineOption, QString>> deviceOptions{
+        {{QStringLiteral("river"), QStringLiteral("River mode: \"rectangular W D\", \"triangular W D\" or \"table y:d,...\"."),
+          QStringLiteral("shape")},
+         QStringLiteral("river")},
+        {{QStringLiteral("river-velocity"), QStringLiteral("Surface velocity at the centre in m/s and the bank exponent: \"U [p]\"."),
+          QStringLiteral("velocity")},
+         QStringLiteral("river-velocity")},
+        {{QStringLiteral("river-noise"), QStringLiteral("GNSS noise of the river runs in metres."), QStringLiteral("metres")},
+         QStringLiteral("river-noise")},
+        {{QStringLiteral("river-run"), QStringLiteral("The run on the river: \"sounding\" or \"float y [x]\"."),
+          QStringLiteral("run")},
+         QStringLiteral("river-run")},
+        {{QStringLiteral("time-scale"), QStringLiteral("The devices' clocks run this many times as fast (1-1000)."),
+          QStringLiteral("factor")},
+         QStringLiteral("time-scale")},
+    };
+    for (const auto& [option, name] : deviceOptions) parser.addOption(option);
     parser.process(app);
 
     norvik::AccountStore accounts(QDir(parser.value(dataOption)).filePath(QStringLiteral("norvik-relay-accounts.json")));
@@ -41,6 +61,9 @@ int main(int argc, char** argv) {
     }
     std::printf("norvik-relay listening on %s:%u (demo account: %s / %s)\n", qPrintable(address.toString()),
                 server.port(), norvik::AccountStore::kDemoName, norvik::AccountStore::kDemoPassword);
+    for (const auto& [option, name] : deviceOptions) {
+        if (parser.isSet(option)) server.command(QStringLiteral("device %1 %2").arg(name, parser.value(option)));
+    }
     std::fflush(stdout);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

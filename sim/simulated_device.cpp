@@ -23,6 +23,7 @@ constexpr double kMeanSpeed = 1.0;
 constexpr double kLongestStepSeconds = 600;
 constexpr int kLongestPeriodSeconds = 86400;
 constexpr int kHighestRate = 1000;
+constexpr double kHighestTimeScale = 1000;
 
 std::optional<bool> switchValue(const QString& value) {
     const QString word = value.trimmed().toLower();
@@ -57,8 +58,9 @@ SimulatedDevice::SimulatedDevice(QString deviceId, Sink sink, std::optional<quin
       deviceId_(std::move(deviceId)),
       sink_(std::move(sink)),
       clock_(clock ? clock : &systemClock_),
+      deviceClock_(*clock_),
       random_(seed ? *seed : std::random_device{}()),
-      createdAt_(clock_->now()) {
+      createdAt_(deviceClock_.now()) {
     connect(&positionTimer_, &QTimer::timeout, this, &SimulatedDevice::sendPosition);
     connect(&echoTimer_, &QTimer::timeout, this, &SimulatedDevice::sendEchoReading);
 }
@@ -73,7 +75,7 @@ bool SimulatedDevice::handleCommand(const QString& context, const QString& ext) 
     } else if (context == u"beep") {
         send("info", nullptr, QStringLiteral("设备 %1 蜂鸣").arg(deviceId_));
     } else if (context == u"power") {
-        const double minutes = createdAt_.secsTo(clock_->now()) / 60.0;
+        const double minutes = createdAt_.secsTo(deviceClock_.now()) / 60.0;
         const double voltage = std::max(3.30, 4.15 - 0.001 * minutes);
         signal_ = std::clamp(signal_ + static_cast<int>(std::lround(noise(2))), 12, 31);
         send("trans", "power", QStringLiteral("%1@%2").arg(voltage, 0, 'f', 2).arg(signal_));
@@ -83,10 +85,34 @@ bool SimulatedDevice::handleCommand(const QString& context, const QString& ext) 
     return true;
 }
 
+QDateTime ScaledClock::now() const {
+    const QDateTime base = base_.now();
+    if (!baseOrigin_.isValid()) return base;
+    return origin_.addMSecs(std::llround(static_cast<double>(baseOrigin_.msecsTo(base)) * scale_));
+}
+
+void ScaledClock::setScale(double scale) {
+    origin_ = now();
+    baseOrigin_ = base_.now();
+    scale_ = scale;
+}
+
 bool SimulatedDevice::setOption(const QString& name, const QString& value) {
+    if (name == u"time-scale") {
+        const QString word = value.trimmed().toLower();
+        double scale = 1;
+        if (!word.isEmpty() && word != u"off") {
+            const auto number = decimalNumber(word);
+            if (!number || *number < 1 || *number > kHighestTimeScale) return false;
+            scale = *number;
+        }
+        deviceClock_.setScale(scale);
+        setSecondLengthMs(static_cast<int>(std::lround(1000 / scale)));
+        return true;
+    }
     if (name.startsWith(u"river")) {
         if (!river_.setOption(name, value)) return false;
-        if (name == u"river" || name == u"river-run") runStart_ = clock_->now();
+        if (name == u"river" || name == u"river-run") runStart_ = deviceClock_.now();
         return true;
     }
     if (name == u"rate") {
@@ -162,8 +188,8 @@ void SimulatedDevice::setSecondLengthMs(int milliseconds) {
 
 void SimulatedDevice::startWork(int periodSeconds) {
     periodSeconds_ = periodSeconds;
-    if (!working_) lastMove_ = clock_->now();
-    runStart_ = clock_->now();
+    if (!working_) lastMove_ = deviceClock_.now();
+    runStart_ = deviceClock_.now();
     working_ = true;
     restartTimers();
     sendPosition();
@@ -182,14 +208,14 @@ void SimulatedDevice::restartTimers() {
 }
 
 void SimulatedDevice::sendPosition() {
-    const QDateTime now = clock_->now();
+    const QDateTime now = deviceClock_.now();
     moveTo(now);
     const QString text = positionText(now);
     send("trans", "gps", text);
     if (sameSecond_) send("trans", "gps", text);
 }
 
-void SimulatedDevice::sendEchoReading() { send("trans", "water", echoText(clock_->now())); }
+void SimulatedDevice::sendEchoReading() { send("trans", "water", echoText(deviceClock_.now())); }
 
 double SimulatedDevice::noise(double spread) { return std::normal_distribution<double>(0.0, spread)(random_); }
 

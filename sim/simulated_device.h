@@ -15,6 +15,22 @@
 
 namespace norvik {
 
+// A clock that runs `scale` times as fast as the one it follows, from the
+// moment the scale was set; it never jumps when the scale changes.
+class ScaledClock final : public Clock {
+public:
+    explicit ScaledClock(const Clock& base) : base_(base) {}
+    QDateTime now() const override;
+    void setScale(double scale);
+    double scale() const { return scale_; }
+
+private:
+    const Clock& base_;
+    double scale_ = 1;
+    QDateTime origin_;      // this clock's moment when the scale was set
+    QDateTime baseOrigin_;  // the base clock's moment then
+};
+
 // One field device as the relay simulator plays it. It answers the four
 // device commands with the data a real device sends back, each as one
 // complete JSON message handed to the sink:
@@ -47,6 +63,10 @@ namespace norvik {
 //                     fixes take the chosen position kinds in turn.
 //   "short-echo" on   echo readings of 20 hex digits, short of the farthest
 //                     range.
+//   "time-scale" n    the device's clock runs n times as fast (1–1000) from
+//                     now on: its fixes and echo readings come n times a
+//                     second, each a device second apart, and its runs on the
+//                     river go n times as fast; "1", "off" or empty for real time.
 //   "river…"          river mode (see SimulatedRiver): while it is on, the
 //                     device does the chosen run on the river instead of
 //                     drifting, and the strongest echo target is the depth
@@ -100,6 +120,7 @@ private:
     Sink sink_;
     SystemClock systemClock_;
     const Clock* clock_;
+    ScaledClock deviceClock_;
     std::mt19937 random_;
     QDateTime createdAt_;
 

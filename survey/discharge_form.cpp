@@ -1,8 +1,10 @@
 #include "survey/discharge_form.h"
 
+#include <QChartView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
-#include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -15,6 +17,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QGuiApplication>
+#include <QShowEvent>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTableWidget>
@@ -23,11 +28,14 @@
 
 #include "measure/number_text.h"
 #include "platform/fonts.h"
+#include "platform/screen_fit.h"
 #include "platform/services.h"
 #include "platform/widgets.h"
+#include "survey/discharge_charts.h"
 #include "survey/discharge_report.h"
 #include "survey/measurement_file.h"
 #include "survey/position_track.h"
+#include "survey/section_map.h"
 #include "survey/survey_error.h"
 
 namespace norvik {
@@ -83,7 +91,8 @@ void TDrawingView::paintEvent(QPaintEvent*) {
     draw_(painter, QRectF(rect()).adjusted(2, 2, -2, -2));
 }
 
-TDischargeForm::TDischargeForm(Services& services, QWidget* parent) : QDialog(parent), services_(services) {
+TDischargeForm::TDischargeForm(Services& services, QWidget* parent, DischargeFormLinks links)
+    : QDialog(parent), services_(services), links_(std::move(links)) {
     setObjectName(QStringLiteral("DischargeForm"));
     setWindowTitle(QStringLiteral("测流"));
     setFont(windowFont(12));
@@ -91,6 +100,7 @@ TDischargeForm::TDischargeForm(Services& services, QWidget* parent) : QDialog(pa
     measurement_.date = services_.clock ? services_.clock->now().date().toString(Qt::ISODate) : QString();
     showMeasurement();
     recompute();
+    refreshMarks();
 }
 
 void TDischargeForm::buildLayout() {
@@ -105,6 +115,11 @@ void TDischargeForm::buildLayout() {
     EditLon2 = makeEdit(QStringLiteral("EditLon2"));
     EditUpper = makeEdit(QStringLiteral("EditUpper"));
     EditLower = makeEdit(QStringLiteral("EditLower"));
+    ButtonPickSection = makeButton(QStringLiteral("在地图上选取"), QStringLiteral("ButtonPickSection"));
+    ButtonPickSection->setToolTip(QStringLiteral("在主窗口的地图上依次点击中断面的起点和终点"));
+    ButtonPickSection->setEnabled(links_.map != nullptr);
+    LabelPick = makeLabel(QStringLiteral("LabelPick"));
+    LabelPick->setWordWrap(true);
     LabelSounding = makeLabel(QStringLiteral("LabelSounding"));
     ButtonSounding = makeButton(QStringLiteral("选择测深记录…"), QStringLiteral("ButtonSounding"));
     EditBand = makeEdit(QStringLiteral("EditBand"));
@@ -127,6 +142,17 @@ void TDischargeForm::buildLayout() {
     ListFloats->setMaximumHeight(110);
     ButtonAddFloat = makeButton(QStringLiteral("添加浮标记录…"), QStringLiteral("ButtonAddFloat"));
     ButtonRemoveFloat = makeButton(QStringLiteral("移除所选"), QStringLiteral("ButtonRemoveFloat"));
+    ComboMarkFrom = new QComboBox;
+    ComboMarkFrom->setObjectName(QStringLiteral("ComboMarkFrom"));
+    ComboMarkTo = new QComboBox;
+    ComboMarkTo->setObjectName(QStringLiteral("ComboMarkTo"));
+    for (QComboBox* combo : {ComboMarkFrom, ComboMarkTo}) {
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setMinimumContentsLength(12);
+    }
+    ButtonAddLiveFloat = makeButton(QStringLiteral("从实时轨迹添加"), QStringLiteral("ButtonAddLiveFloat"));
+    ButtonAddLiveFloat->setToolTip(QStringLiteral("取主窗口当前轨迹在两个标记之间的定位点作为一次浮标"));
+    ButtonAddLiveFloat->setEnabled(static_cast<bool>(links_.liveTrack));
     EditCoefficient = makeEdit(QStringLiteral("EditCoefficient"));
     EditEdgeCoefficient = makeEdit(QStringLiteral("EditEdgeCoefficient"));
     CheckCorrection = new QCheckBox(QStringLiteral("用校正流速 a·v²+b·v+c"));
@@ -158,6 +184,7 @@ void TDischargeForm::buildLayout() {
     sectionForm->addRow(QStringLiteral("终点经度"), EditLon2);
     sectionForm->addRow(QStringLiteral("上断面距离(米)"), EditUpper);
     sectionForm->addRow(QStringLiteral("下断面距离(米)"), EditLower);
+    sectionForm->addRow(ButtonPickSection, LabelPick);
     inputLayout->addWidget(sections);
 
     auto* profile = new QGroupBox(QStringLiteral("大断面"));
@@ -180,6 +207,11 @@ void TDischargeForm::buildLayout() {
     floatButtons->addWidget(ButtonAddFloat);
     floatButtons->addWidget(ButtonRemoveFloat);
     floatLayout->addLayout(floatButtons);
+    auto* liveForm = new QFormLayout;
+    liveForm->addRow(QStringLiteral("从标记"), ComboMarkFrom);
+    liveForm->addRow(QStringLiteral("到标记"), ComboMarkTo);
+    liveForm->addRow(ButtonAddLiveFloat);
+    floatLayout->addLayout(liveForm);
     auto* floatForm = new QFormLayout;
     floatForm->addRow(QStringLiteral("浮标系数"), EditCoefficient);
     floatForm->addRow(QStringLiteral("边岸系数"), EditEdgeCoefficient);
@@ -234,6 +266,7 @@ void TDischargeForm::buildLayout() {
                                             QStringLiteral("轨迹长(米)"), QStringLiteral("原因")});
     TableVerticals = new QTableWidget(0, 5);
     TableVerticals->setObjectName(QStringLiteral("TableVerticals"));
+    for (QTableWidget* table : {TableFloats, TableVerticals}) table->horizontalHeader()->setStretchLastSection(true);
     TableVerticals->setHorizontalHeaderLabels({QStringLiteral("起点距(米)"), QStringLiteral("水深(米)"),
                                                QStringLiteral("水面流速(米/秒)"), QStringLiteral("部分面积(平方米)"),
                                                QStringLiteral("部分流量(立方米/秒)")});
@@ -245,10 +278,12 @@ void TDischargeForm::buildLayout() {
 
     MapView = new TDrawingView(
         [this](QPainter& painter, const QRectF& area) { drawSectionMap(painter, area, measurement_, result_); });
-    ProfileView =
-        new TDrawingView([this](QPainter& painter, const QRectF& area) { drawProfileChart(painter, area, result_); });
-    VelocityView =
-        new TDrawingView([this](QPainter& painter, const QRectF& area) { drawVelocityChart(painter, area, result_); });
+    ProfileView = new QChartView(new QChart);
+    VelocityView = new QChartView(new QChart);
+    for (QChartView* chart : {ProfileView, VelocityView}) {
+        chart->setRenderHint(QPainter::Antialiasing);
+        chart->setMinimumSize(240, 170);
+    }
     MapView->setObjectName(QStringLiteral("MapView"));
     ProfileView->setObjectName(QStringLiteral("ProfileView"));
     VelocityView->setObjectName(QStringLiteral("VelocityView"));
@@ -271,7 +306,12 @@ void TDischargeForm::buildLayout() {
     splitter->setStretchFactor(1, 1);
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(splitter);
-    resize(1280, 860);
+    // As large as designed where the screen has room, else as large as fits.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        setGeometry(fitToScreen(QSize(1280, 860), screen->availableGeometry(), typicalWindowFrame()));
+    } else {
+        resize(1280, 860);
+    }
 
     for (QLineEdit* edit : findChildren<QLineEdit*>()) {
         connect(edit, &QLineEdit::textChanged, this, &TDischargeForm::recompute);
@@ -279,6 +319,8 @@ void TDischargeForm::buildLayout() {
     connect(MemoTable, &QPlainTextEdit::textChanged, this, &TDischargeForm::recompute);
     connect(CheckUseTable, &QCheckBox::toggled, this, &TDischargeForm::recompute);
     connect(CheckCorrection, &QCheckBox::toggled, this, &TDischargeForm::recompute);
+    connect(ButtonPickSection, &QPushButton::clicked, this, &TDischargeForm::ButtonPickSectionClick);
+    connect(ButtonAddLiveFloat, &QPushButton::clicked, this, &TDischargeForm::ButtonAddLiveFloatClick);
     connect(ButtonSounding, &QPushButton::clicked, this, &TDischargeForm::ButtonSoundingClick);
     connect(ButtonAddFloat, &QPushButton::clicked, this, &TDischargeForm::ButtonAddFloatClick);
     connect(ButtonRemoveFloat, &QPushButton::clicked, this, &TDischargeForm::ButtonRemoveFloatClick);
@@ -354,6 +396,7 @@ void TDischargeForm::recompute() {
     const auto lon2 = read.number(EditLon2, QStringLiteral("终点经度"));
     const auto upper = read.number(EditUpper, QStringLiteral("上断面距离"));
     const auto lower = read.number(EditLower, QStringLiteral("下断面距离"));
+    sectionRead_ = lat1 && lon1 && lat2 && lon2 && upper && lower;
     m.section = {{lat1.value_or(0), lon1.value_or(0)},
                  {lat2.value_or(0), lon2.value_or(0)},
                  upper.value_or(0),
@@ -401,7 +444,118 @@ void TDischargeForm::recompute() {
         }
     }
     showResult();
+    showSectionsOnMap();
     emit recomputed();
+}
+
+void TDischargeForm::showSectionsOnMap() {
+    if (!links_.map || !isVisible()) return;
+    // A section with a field that is not a number is not drawn as if that field were zero.
+    const bool drawable = result_.section && sectionRead_;
+    links_.map->showSections(drawable ? sectionDrawings(*result_.section) : std::vector<SectionLineDrawing>{});
+}
+
+void TDischargeForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    refreshMarks();
+    showSectionsOnMap();
+}
+
+void TDischargeForm::hideEvent(QHideEvent* event) {
+    // The lines belong to this window: closed, it takes them off the map.
+    if (links_.map && !event->spontaneous()) {
+        links_.map->cancelPick();
+        links_.map->showSections({});
+    }
+    QDialog::hideEvent(event);
+}
+
+void TDischargeForm::changeEvent(QEvent* event) {
+    // Marks are added in the main window; coming back here lists them.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) refreshMarks();
+    QDialog::changeEvent(event);
+}
+
+void TDischargeForm::refreshMarks() {
+    std::vector<Mark> marks = links_.marks ? links_.marks() : std::vector<Mark>{};
+    if (marks == marks_ && ComboMarkFrom->count() == static_cast<int>(marks.size())) return;
+    marks_ = std::move(marks);
+    QStringList lines;
+    for (std::size_t i = 0; i < marks_.size(); ++i) lines << markLine(marks_[i], static_cast<int>(i + 1), services_);
+    for (QComboBox* combo : {ComboMarkFrom, ComboMarkTo}) {
+        combo->clear();
+        combo->addItems(lines);
+    }
+    // A new mark usually ends a float run that began at the mark before it.
+    const int count = static_cast<int>(lines.size());
+    ComboMarkFrom->setCurrentIndex(count >= 2 ? count - 2 : count - 1);
+    ComboMarkTo->setCurrentIndex(count - 1);
+}
+
+void TDischargeForm::ButtonPickSectionClick() {
+    if (!links_.map) return;
+    if (picking_) {
+        links_.map->cancelPick();
+        return;
+    }
+    pickSectionPoint(0);
+}
+
+void TDischargeForm::pickSectionPoint(int which) {
+    picking_ = true;
+    ButtonPickSection->setText(QStringLiteral("取消选取"));
+    const QString prompt = which == 0 ? QStringLiteral("点击中断面起点（起点距起算的岸）")
+                                      : QStringLiteral("点击中断面终点（对岸）");
+    LabelPick->setText(QStringLiteral("请在主窗口的地图上%1").arg(prompt));
+    // The map is in the main window: bring it up for the click.
+    if (QWidget* main = parentWidget() ? parentWidget()->window() : nullptr) {
+        main->raise();
+        main->activateWindow();
+    }
+    QPointer<TDischargeForm> self(this);
+    links_.map->pickPoint(prompt, [self, which](std::optional<GeoPoint> point) {
+        if (self) self->sectionPointPicked(which, point);
+    });
+}
+
+void TDischargeForm::sectionPointPicked(int which, std::optional<GeoPoint> point) {
+    if (!point) {
+        endPicking(QStringLiteral("已取消选取"));
+        return;
+    }
+    (which == 0 ? EditLat1 : EditLat2)->setText(QString::number(point->latitude, 'f', 7));
+    (which == 0 ? EditLon1 : EditLon2)->setText(QString::number(point->longitude, 'f', 7));
+    if (which == 0) {
+        pickSectionPoint(1);
+        return;
+    }
+    endPicking(QStringLiteral("已选取中断面的两点"));
+    raise();
+    activateWindow();
+}
+
+void TDischargeForm::endPicking(const QString& state) {
+    picking_ = false;
+    ButtonPickSection->setText(QStringLiteral("在地图上选取"));
+    LabelPick->setText(state);
+}
+
+void TDischargeForm::ButtonAddLiveFloatClick() {
+    refreshMarks();
+    const int from = ComboMarkFrom->currentIndex(), to = ComboMarkTo->currentIndex();
+    if (!links_.liveTrack || from < 0 || to < 0) {
+        services_.dialogs->message(this, QStringLiteral("请先在主窗口为浮标的起止各添加一个标记"));
+        return;
+    }
+    try {
+        measurement_.floats.push_back(trackBetween(links_.liveTrack(), marks_[from].utcTime, marks_[to].utcTime,
+                                                   QStringLiteral("实时轨迹 标记%1–%2").arg(from + 1).arg(to + 1)));
+    } catch (const SurveyError& error) {
+        services_.dialogs->message(this, error.text());
+        return;
+    }
+    showMeasurement();
+    recompute();
 }
 
 void TDischargeForm::showResult() {
@@ -446,8 +600,8 @@ void TDischargeForm::showResult() {
         }
     }
     MapView->update();
-    ProfileView->update();
-    VelocityView->update();
+    fillProfileChart(*ProfileView->chart(), result_);
+    fillVelocityChart(*VelocityView->chart(), result_);
 }
 
 void TDischargeForm::loadSounding(const QString& path) { readLogs({path}, true); }
@@ -554,26 +708,34 @@ void TDischargeForm::ButtonRemoveFloatClick() {
 }
 
 void TDischargeForm::ButtonOpenClick() {
-    const QString path = services_.dialogs->openFileName(this);
+    const QString path =
+        services_.dialogs->openFileName(this, services_.dataFolder(), QStringLiteral("测流文件 (*.json)"));
     if (!path.isEmpty()) openFile(path);
 }
 
+QString TDischargeForm::suggestedPath(const QString& extension) const {
+    const QString name = measurement_.name.isEmpty() ? QStringLiteral("测流") : measurement_.name;
+    // The name is typed by the operator: no folder of its own.
+    QString fileName = name + u'.' + extension;
+    fileName.replace(u'/', u'_').replace(u'\\', u'_');
+    return QDir(services_.dataFolder()).filePath(fileName);
+}
+
 void TDischargeForm::ButtonSaveClick() {
-    const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("保存测流"), measurement_.name + QStringLiteral(".json"),
-                                     QStringLiteral("测流文件 (*.json)"));
+    const QString path = services_.dialogs->saveFileName(this, QStringLiteral("保存测流"), suggestedPath(QStringLiteral("json")),
+                                                         QStringLiteral("测流文件 (*.json)"));
     if (!path.isEmpty()) saveFile(path);
 }
 
 void TDischargeForm::ButtonReportClick() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("导出报告"), measurement_.name + QStringLiteral(".pdf"), QStringLiteral("PDF (*.pdf)"));
+    const QString path = services_.dialogs->saveFileName(this, QStringLiteral("导出报告"), suggestedPath(QStringLiteral("pdf")),
+                                                         QStringLiteral("PDF (*.pdf)"));
     if (!path.isEmpty()) exportReport(path);
 }
 
 void TDischargeForm::ButtonTableClick() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("导出表格"), measurement_.name + QStringLiteral(".csv"), QStringLiteral("CSV (*.csv)"));
+    const QString path = services_.dialogs->saveFileName(this, QStringLiteral("导出表格"), suggestedPath(QStringLiteral("csv")),
+                                                         QStringLiteral("CSV (*.csv)"));
     if (!path.isEmpty()) exportTable(path);
 }
 

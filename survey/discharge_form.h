@@ -5,9 +5,13 @@
 
 #include <functional>
 
+#include "record/marks.h"
 #include "survey/measurement.h"
 
+class QChart;
+class QChartView;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -18,6 +22,16 @@ class QTableWidget;
 namespace norvik {
 
 struct Services;
+class SectionMap;
+
+// What the main window lends the 测流 window: its map, to pick the middle
+// line's points on and to show the sections, and its marks and live track,
+// to take float runs from. Any part may be missing.
+struct DischargeFormLinks {
+    SectionMap* map = nullptr;
+    std::function<std::vector<Mark>()> marks;
+    std::function<RecordedTrack()> liveTrack;  // the accepted fixes of the current track
+};
 
 // A drawing that fills its widget, redrawn from the data on every paint.
 class TDrawingView : public QWidget {
@@ -39,7 +53,7 @@ private:
 class TDischargeForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TDischargeForm(Services& services, QWidget* parent = nullptr);
+    explicit TDischargeForm(Services& services, QWidget* parent = nullptr, DischargeFormLinks links = {});
 
     const Measurement& measurement() const { return measurement_; }
     const MeasurementResult& result() const { return result_; }
@@ -54,19 +68,34 @@ public:
     bool exportReport(const QString& path);
     bool exportTable(const QString& path);
 
+    // Lists the main window's marks again (after one was added there).
+    void refreshMarks();
+
 signals:
     // After every recomputation, and after a log has been read (or failed).
     void recomputed();
     void logsRead();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     void buildLayout();
+    // The section lines on the main window's map, as the measurement has them now.
+    void showSectionsOnMap();
+    void pickSectionPoint(int which);
+    void sectionPointPicked(int which, std::optional<GeoPoint> point);
+    void endPicking(const QString& state);
     void recompute();
     void showMeasurement();  // writes measurement_ into the controls
     void showResult();
     void readLogs(const QStringList& paths, bool sounding);
     void tracksRead(const std::vector<RecordedTrack>& tracks, const QStringList& problems, bool sounding);
 
+    void ButtonPickSectionClick();
+    void ButtonAddLiveFloatClick();
     void ButtonSoundingClick();
     void ButtonAddFloatClick();
     void ButtonRemoveFloatClick();
@@ -74,8 +103,14 @@ private:
     void ButtonSaveClick();
     void ButtonReportClick();
     void ButtonTableClick();
+    // Where a save dialog starts: the data folder, named after the measurement.
+    QString suggestedPath(const QString& extension) const;
 
     Services& services_;
+    DischargeFormLinks links_;
+    std::vector<Mark> marks_;  // as the mark lists show them
+    bool picking_ = false;
+    bool sectionRead_ = false;  // every field of the section lines is a number
     Measurement measurement_;
     MeasurementResult result_;
     bool showing_ = false;  // controls being filled from a file: no recompute per field
@@ -92,6 +127,8 @@ private:
     QLineEdit* EditLon2;
     QLineEdit* EditUpper;
     QLineEdit* EditLower;
+    QPushButton* ButtonPickSection;
+    QLabel* LabelPick;
     QLabel* LabelSounding;
     QPushButton* ButtonSounding;
     QLineEdit* EditBand;
@@ -105,6 +142,9 @@ private:
     QListWidget* ListFloats;
     QPushButton* ButtonAddFloat;
     QPushButton* ButtonRemoveFloat;
+    QComboBox* ComboMarkFrom;
+    QComboBox* ComboMarkTo;
+    QPushButton* ButtonAddLiveFloat;
     QLineEdit* EditCoefficient;
     QLineEdit* EditEdgeCoefficient;
     QCheckBox* CheckCorrection;
@@ -129,8 +169,8 @@ private:
     QTableWidget* TableFloats;
     QTableWidget* TableVerticals;
     TDrawingView* MapView;
-    TDrawingView* ProfileView;
-    TDrawingView* VelocityView;
+    QChartView* ProfileView;
+    QChartView* VelocityView;
 };
 
 }  // namespace norvik

@@ -1,5 +1,6 @@
 #include "survey/discharge_report.h"
 
+#include <QChart>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,13 +11,12 @@
 #include <cmath>
 
 #include "platform/fonts.h"
+#include "survey/discharge_charts.h"
 
 namespace norvik {
 
 namespace {
 
-const QColor kWater(70, 130, 200);
-const QColor kBed(150, 120, 80);
 const QColor kValid(200, 60, 40);
 const QColor kInvalid(150, 150, 150);
 const QColor kSounding(40, 150, 80);
@@ -33,7 +33,7 @@ QFont pointFont(double points, bool bold = false) {
     return font;
 }
 
-// The extent of a chart's axis with a little room, never empty.
+// The extent of the map along one axis, never empty.
 struct Range {
     double low = 0;
     double high = 1;
@@ -43,38 +43,6 @@ struct Range {
     }
     double span() const { return high > low ? high - low : 1; }
 };
-
-QRectF plotArea(QPainter& painter, const QRectF& area) {
-    const QFontMetricsF metrics(painter.font());
-    const double left = metrics.horizontalAdvance(QStringLiteral("00.00")) + metrics.height() * 0.6;
-    return area.adjusted(left, metrics.height() * 1.4, -metrics.height() * 0.4, -metrics.height() * 1.5);
-}
-
-void drawFrame(QPainter& painter, const QRectF& area, const QRectF& plot, const QString& title, const Range& x,
-               double yLow, double yHigh, bool downwards, const QString& yUnit) {
-    const QFontMetricsF metrics(painter.font());
-    painter.setPen(QPen(Qt::black, 0));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(plot);
-    painter.drawText(QRectF(area.left(), area.top(), area.width(), metrics.height() * 1.3), Qt::AlignCenter, title);
-    painter.drawText(QRectF(area.left(), area.top(), area.width(), metrics.height() * 1.3),
-                     Qt::AlignLeft | Qt::AlignVCenter, yUnit);
-    const double labelWidth = plot.width() / 3;
-    const double labelTop = plot.bottom() + metrics.height() * 0.1;
-    painter.drawText(QRectF(plot.left(), labelTop, labelWidth, metrics.height()), Qt::AlignLeft | Qt::AlignTop,
-                     number(x.low, 1));
-    painter.drawText(QRectF(plot.center().x() - labelWidth / 2, labelTop, labelWidth, metrics.height()),
-                     Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("起点距(米)"));
-    painter.drawText(QRectF(plot.right() - labelWidth, labelTop, labelWidth, metrics.height()),
-                     Qt::AlignRight | Qt::AlignTop, number(x.high, 1));
-    const double ys[] = {plot.top(), plot.bottom()};
-    const double values[] = {downwards ? yLow : yHigh, downwards ? yHigh : yLow};
-    for (int i = 0; i < 2; ++i) {
-        const QRectF box(area.left(), ys[i] - metrics.height() / 2, plot.left() - area.left() - metrics.height() * 0.2,
-                         metrics.height());
-        painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, number(values[i], 2));
-    }
-}
 
 void drawTextLines(QPainter& painter, const QRectF& area, const QStringList& lines) {
     const QFontMetricsF metrics(painter.font());
@@ -190,71 +158,6 @@ void drawSectionMap(QPainter& painter, const QRectF& area, const Measurement& me
     painter.restore();
 }
 
-void drawProfileChart(QPainter& painter, const QRectF& area, const MeasurementResult& result) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF plot = plotArea(painter, area);
-    Range x, depth;
-    if (!result.profile.empty()) x.low = x.high = result.profile.front().startDistance;
-    depth.low = 0;
-    for (const Vertical& vertical : result.profile) {
-        x.include(vertical.startDistance);
-        depth.include(vertical.depth);
-    }
-    drawFrame(painter, area, plot, QStringLiteral("断面图"), x, 0, depth.high * 1.1, true, QStringLiteral("水深(米)"));
-    if (result.profile.size() >= 2) {
-        const double bottom = depth.high * 1.1;
-        auto toPixel = [&](double s, double d) {
-            return QPointF(plot.left() + (s - x.low) / x.span() * plot.width(),
-                           plot.top() + d / bottom * plot.height());
-        };
-        QPolygonF water;
-        water << toPixel(result.profile.front().startDistance, 0);
-        for (const Vertical& vertical : result.profile) water << toPixel(vertical.startDistance, vertical.depth);
-        water << toPixel(result.profile.back().startDistance, 0);
-        painter.setPen(QPen(kBed, 0));
-        painter.setBrush(QColor(kWater.red(), kWater.green(), kWater.blue(), 90));
-        painter.drawPolygon(water);
-    }
-    painter.restore();
-}
-
-void drawVelocityChart(QPainter& painter, const QRectF& area, const MeasurementResult& result) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF plot = plotArea(painter, area);
-    Range x, velocity;
-    velocity.low = 0;
-    if (!result.profile.empty()) x.low = x.high = result.profile.front().startDistance;
-    for (const Vertical& vertical : result.profile) x.include(vertical.startDistance);
-    if (result.discharge) {
-        for (const VerticalResult& vertical : result.discharge->verticals) velocity.include(vertical.velocity);
-    }
-    for (const FloatRun& run : result.floats) {
-        if (run.valid) velocity.include(*run.velocity);
-    }
-    const double top = velocity.high * 1.1;
-    drawFrame(painter, area, plot, QStringLiteral("水面流速分布"), x, 0, top, false, QStringLiteral("流速(米/秒)"));
-    auto toPixel = [&](double s, double v) {
-        return QPointF(plot.left() + (s - x.low) / x.span() * plot.width(), plot.bottom() - v / top * plot.height());
-    };
-    const double pen = std::max(1.0, area.width() / 300);
-    if (result.discharge) {
-        QPolygonF line;
-        for (const VerticalResult& vertical : result.discharge->verticals) {
-            line << toPixel(vertical.startDistance, vertical.velocity);
-        }
-        painter.setPen(QPen(kWater, pen));
-        painter.drawPolyline(line);
-    }
-    painter.setPen(QPen(kValid, pen));
-    painter.setBrush(kValid);
-    for (const FloatRun& run : result.floats) {
-        if (run.valid) painter.drawEllipse(toPixel(*run.startDistance, *run.velocity), pen * 2, pen * 2);
-    }
-    painter.restore();
-}
-
 QByteArray verticalsCsv(const MeasurementResult& result) {
     QString text = QStringLiteral("起点距(米),水深(米),水面流速(米/秒),部分面积(平方米),部分流量(立方米/秒)\r\n");
     if (result.discharge) {
@@ -348,12 +251,18 @@ QString writeReportPdf(const QString& path, const Measurement& measurement, cons
         y += 12 * mm;
 
         painter.setFont(pointFont(7));
-        const double chartHeight = 62 * mm;
+        const double chartHeight = 76 * mm;
         const double half = (page.width() - 4 * mm) / 2;
         drawSectionMap(painter, QRectF(page.left(), y, half, chartHeight), measurement, result);
-        drawProfileChart(painter, QRectF(page.left() + half + 4 * mm, y, half, chartHeight / 2), result);
-        drawVelocityChart(painter, QRectF(page.left() + half + 4 * mm, y + chartHeight / 2, half, chartHeight / 2),
-                          result);
+        // Laid out at five units a millimetre, the charts' fonts come out about 5 pt on paper.
+        const QSizeF chartLayout(half / mm * 5, chartHeight / 2 / mm * 5);
+        QChart profile;
+        fillProfileChart(profile, result);
+        renderChart(painter, QRectF(page.left() + half + 4 * mm, y, half, chartHeight / 2), profile, chartLayout);
+        QChart velocity;
+        fillVelocityChart(velocity, result);
+        renderChart(painter, QRectF(page.left() + half + 4 * mm, y + chartHeight / 2, half, chartHeight / 2), velocity,
+                    chartLayout);
         y += chartHeight + 4 * mm;
 
         std::vector<QStringList> floatRows;

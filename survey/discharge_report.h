@@ -9,17 +9,13 @@ class QPainter;
 
 namespace norvik {
 
-// Drawings of a measurement, the same in the 测流 window and in its report.
-// Each fills its rectangle and draws nothing it has no data for.
+// The map of a measurement, the same in the 测流 window and in its report. It
+// fills its rectangle and draws nothing it has no data for.
 
 // The section lines, the sounding crossing and the float tracks in the local
 // plane, north up, one metre the same length both ways.
 void drawSectionMap(QPainter& painter, const QRectF& area, const Measurement& measurement,
                     const MeasurementResult& result);
-// The depth profile between the water edges, depth downwards.
-void drawProfileChart(QPainter& painter, const QRectF& area, const MeasurementResult& result);
-// The surface velocity at the verticals, with the floats' own velocities as points.
-void drawVelocityChart(QPainter& painter, const QRectF& area, const MeasurementResult& result);
 
 // The table of verticals as CSV: a header, then 起点距, depth, surface
 // velocity, and the partial area and discharge of the part that begins there.

@@ -1,5 +1,7 @@
 #include "survey/position_track.h"
 
+#include <algorithm>
+
 #include "record/position_log_reader.h"
 #include "survey/survey_error.h"
 
@@ -18,6 +20,19 @@ RecordedTrack trackFromPositionLog(const QString& path, const Settings& settings
     }
     if (track.fixes.empty()) throw SurveyError(QStringLiteral("位置记录 %1 中没有可读的定位行").arg(path));
     return track;
+}
+
+RecordedTrack trackBetween(const RecordedTrack& track, const QDateTime& from, const QDateTime& to,
+                           const QString& source) {
+    const double first = std::min(from, to).toMSecsSinceEpoch() / 1000.0;
+    const double last = std::max(from, to).toMSecsSinceEpoch() / 1000.0;
+    RecordedTrack run;
+    run.source = source;
+    for (const TrackFix& fix : track.fixes) {
+        if (fix.time >= first && fix.time <= last) run.fixes.push_back(fix);
+    }
+    if (run.fixes.size() < 2) throw SurveyError(QStringLiteral("两个标记之间的轨迹定位点少于两个"));
+    return run;
 }
 
 }  // namespace norvik

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 #include "platform/settings.h"
@@ -12,5 +13,12 @@ namespace norvik {
 // left out. Throws SurveyError when the file cannot be read as a position
 // log or holds no readable fix.
 RecordedTrack trackFromPositionLog(const QString& path, const Settings& settings);
+
+// The fixes of `track` from one moment to another (either order, both
+// included), as a track of its own named `source`: a float run cut from the
+// live track between two marks. Throws SurveyError when fewer than two fixes
+// lie between them.
+RecordedTrack trackBetween(const RecordedTrack& track, const QDateTime& from, const QDateTime& to,
+                           const QString& source);
 
 }  // namespace norvik

@@ -717,6 +717,9 @@
   if (tilesBridge()) applyRemembered();
   else window.addEventListener('norviktilesready', applyRemembered);
 
+  // The page's other scripts (sections.js) draw on the same map.
+  Object.defineProperty(window, 'norvikLeafletMap', { value: map });
+
   function pair(latlng) {
     return [latlng.lng, latlng.lat];
   }

@@ -45,7 +45,7 @@ QString channelScript() {
 (function () {
   if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
   new QWebChannel(qt.webChannelTransport, function (channel) {
-    window.norvikTiles = channel.objects.norvikTiles;
+    Object.keys(channel.objects).forEach(function (name) { window[name] = channel.objects[name]; });
     window.dispatchEvent(new Event('norviktilesready'));
   });
 })();
@@ -150,6 +150,8 @@ MapTiles::~MapTiles() {
         profile_->removeUrlSchemeHandler(handler_);
     }
 }
+
+void MapTiles::registerObject(const QString& name, QObject* object) { channel_->registerObject(name, object); }
 
 void MapTiles::attach(QWebEnginePage& page) {
     QWebEngineProfile* profile = page.profile();

@@ -74,6 +74,9 @@ public:
     // the bridge on the page; the page's scripts find it as
     // `window.norvikTiles` once the channel is up.
     void attach(QWebEnginePage& page);
+    // Another object the page's scripts find as `window.<name>` on the same
+    // channel; register before the page loads.
+    void registerObject(const QString& name, QObject* object);
 
     TileStore& store() { return *store_; }
     TileFetcher& fetcher() { return *fetcher_; }

@@ -50,7 +50,8 @@ TEST_F(InstallTree, HoldsTheProgramItsPagesAndItsSettings) {
     EXPECT_EQ(real.absoluteFilePath(), QFileInfo(path("usr/lib/norvik/norvik")).canonicalFilePath());
     EXPECT_TRUE(real.isExecutable());
     const char* beside[] = {"norvik.ini",         "bmap.html",          "gdmap.html",          "datum.js",
-                            "track_map.js",       "track_map.css",      "leaflet/leaflet.js",  "leaflet/leaflet.css",
+                            "track_map.js",       "sections.js",        "track_map.css",       "leaflet/leaflet.js",
+                            "leaflet/leaflet.css",
                             "leaflet/images/marker-icon.png"};
     for (const char* name : beside) {
         const QFileInfo file(real.absolutePath() + u'/' + QString::fromLatin1(name));

@@ -319,6 +319,38 @@ TEST(SimulatedDeviceDrill, AllMalformedBreaksPositionsAndEchoes) {
     EXPECT_THROW(decodeEchoTargets(bench.contexts("water").back()), MeasureError);
 }
 
+TEST(SimulatedDeviceDrill, TimeScaleRunsTheDevicesClockFasterWithoutAJump) {
+    Bench bench;
+    auto fixTime = [&] {
+        bench.device.sendPosition();
+        return QTime::fromString(bench.contexts("gps").back().left(6), QStringLiteral("hhmmss"));
+    };
+    const QTime start = fixTime();
+    ASSERT_TRUE(bench.device.setOption("time-scale", "20"));
+    EXPECT_EQ(fixTime(), start) << "setting the scale does not move the clock";
+    ASSERT_TRUE(bench.device.handleCommand("startWork", "1"));
+    EXPECT_EQ(bench.device.positionIntervalMs(), 50);
+    bench.tick(3);
+    EXPECT_EQ(start.secsTo(fixTime()), 60);
+    // A run on the river goes as fast: a float at 1.2 m/s covers 72 m in 3 s.
+    ASSERT_TRUE(bench.device.setOption("river", "rectangular 40 3"));
+    ASSERT_TRUE(bench.device.setOption("river-velocity", "1.2 0.5"));
+    ASSERT_TRUE(bench.device.setOption("river-noise", "0"));
+    ASSERT_TRUE(bench.device.setOption("river-run", "float 20 40"));
+    bench.tick(3);
+    bench.device.sendPosition();
+    const DecodedFix fix = decodeFix(bench.contexts("gps").back(), bench.clock);
+    const auto [latitude, longitude] = SimulatedRiver::latitudeLongitude({32, 20});
+    EXPECT_LT(GetDistance(QString::number(latitude, 'f', 8), QString::number(longitude, 'f', 8), fix.wd, fix.jd), 0.2);
+
+    ASSERT_TRUE(bench.device.setOption("time-scale", "off"));
+    EXPECT_EQ(bench.device.positionIntervalMs(), 1000);
+    const QTime before = fixTime();
+    bench.tick(2);
+    EXPECT_EQ(before.secsTo(fixTime()), 2);
+    for (const char* bad : {"0", "0.5", "1001", "fast"}) EXPECT_FALSE(bench.device.setOption("time-scale", bad)) << bad;
+}
+
 TEST(SimulatedDeviceDrill, ShortEchoLacksOnlyTheFarthestRange) {
     Bench bench;
     ASSERT_TRUE(bench.device.setOption("short-echo", "on"));

@@ -56,6 +56,15 @@ QString RecordingDialogs::openFileName(QWidget*, const QString& folder, const QS
     return name;
 }
 
+QString RecordingDialogs::saveFileName(QWidget*, const QString& caption, const QString& suggested,
+                                       const QString& filter) {
+    entries.push_back({Entry::SaveFile, caption, {}, suggested, filter});
+    if (fileNames.empty()) return {};
+    QString name = fileNames.front();
+    fileNames.pop_front();
+    return name;
+}
+
 namespace {
 QStringList textsOf(const std::vector<RecordingDialogs::Entry>& entries, RecordingDialogs::Entry::Kind kind) {
     QStringList texts;

@@ -19,14 +19,15 @@
 namespace norvik::testing {
 
 // Records every box instead of showing it; questions are answered from a queue
-// (OK when the queue is empty), file dialogs likewise (cancel when empty).
+// (OK when the queue is empty), file dialogs likewise (cancel when empty; open and
+// save take from the same queue).
 class RecordingDialogs final : public Dialogs {
 public:
     struct Entry {
-        enum Kind { Message, Error, Question, OpenFile } kind;
+        enum Kind { Message, Error, Question, OpenFile, SaveFile } kind;
         QString caption;
         QString text;
-        QString folder;  // open-file dialogs: where it starts and what it shows
+        QString folder;  // file dialogs: where it starts (the proposed name, saving) and what it shows
         QString filter;
     };
 
@@ -37,6 +38,8 @@ public:
     void notice(QWidget* parent, const QString& text, bool error, std::function<void()> closed) override;
     bool question(QWidget* parent, const QString& caption, const QString& text) override;
     QString openFileName(QWidget* parent, const QString& folder, const QString& filter) override;
+    QString saveFileName(QWidget* parent, const QString& caption, const QString& suggested,
+                         const QString& filter) override;
 
     QStringList messages() const;  // texts of Message entries, in order
     QStringList errors() const;    // texts of Error entries, in order

@@ -5,6 +5,8 @@
 #include "measure/geo_distance.h"
 #include "survey/cross_section.h"
 #include "survey/float_run.h"
+#include "survey/position_track.h"
+#include "survey/section_map.h"
 #include "survey/survey_error.h"
 #include "survey_fixtures.h"
 
@@ -167,6 +169,45 @@ TEST(SoundingProfileTest, TypedWaterEdgesCutTheProfileAndBecomeVerticals) {
     const auto untouched = profileBetweenEdges(profile, {}, {});
     ASSERT_EQ(untouched.size(), 4u);
     EXPECT_EQ(untouched.front().startDistance, 1);
+}
+
+TEST(TrackBetweenTest, TakesTheFixesFromOneMomentToTheOtherInEitherOrder) {
+    RecordedTrack live{QStringLiteral("实时轨迹"), {}};
+    const QDateTime start(QDate(2024, 5, 1), QTime(4, 0, 0), Qt::UTC);
+    for (int second = 0; second < 10; ++second) {
+        live.fixes.push_back({start.addSecs(second).toMSecsSinceEpoch() / 1000.0, at(second, 0), std::nullopt});
+    }
+    struct Case {
+        int from, to;
+        std::size_t fixes;  // 0: refused
+    };
+    for (const Case& c : {Case{2, 5, 4}, Case{5, 2, 4}, Case{0, 9, 10}, Case{-5, 20, 10}, Case{3, 3, 0}, Case{12, 15, 0}}) {
+        if (c.fixes == 0) {
+            EXPECT_THROW(trackBetween(live, start.addSecs(c.from), start.addSecs(c.to), "run"), SurveyError)
+                << c.from << "–" << c.to;
+            continue;
+        }
+        const RecordedTrack run = trackBetween(live, start.addSecs(c.from), start.addSecs(c.to), "run");
+        EXPECT_EQ(run.source, "run");
+        ASSERT_EQ(run.fixes.size(), c.fixes) << c.from << "–" << c.to;
+        EXPECT_EQ(run.fixes.front().time, live.fixes[std::max(0, std::min(c.from, c.to))].time);
+    }
+}
+
+TEST(SectionDrawingsTest, TheUpperAndLowerLinesLieTheirDistancesUpAndDownstream) {
+    // Floats drifting south make south downstream.
+    const SectionGeometry section(eastLines(10, 20), SectionGeometry::downstreamSideOf(eastLines(10, 20), {planeTrack({{0, 50, 30}, {60, 50, -40}})}));
+    const auto lines = sectionDrawings(section);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].name, QStringLiteral("上断面"));
+    EXPECT_TRUE(lines[1].main);
+    EXPECT_EQ(lines[1].startLabel, QStringLiteral("起点"));
+    const LocalPlane plane(testing::kOrigin);
+    const double expectedNorth[] = {10, 0, -20};
+    for (int i = 0; i < 3; ++i) {
+        for (const GeoPoint& end : lines[i].ends) EXPECT_NEAR(plane.toPlane(end).north, expectedNorth[i], 1e-6) << i;
+        EXPECT_NEAR(plane.toPlane(lines[i].ends[1]).east - plane.toPlane(lines[i].ends[0]).east, 100, 1e-6) << i;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,263 @@
+// The discharge measured in the running program: norvik-relay plays a river
+// with its clock running fast, the operator logs in through the real window,
+// records a sounding crossing, marks the release and the end of each float
+// run on the live track, picks the middle line on the map and builds the
+// measurement in the 测流 window.
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "account/choose_form.h"
+#include "app/main_form.h"
+#include "app/survey_data_panel.h"
+#include "map/map_host.h"
+#include "map_test_support.h"
+#include "net/public_unit.h"
+#include "net/tcp_client.h"
+#include "session.h"
+#include "sim/simulated_river.h"
+#include "survey/discharge_form.h"
+
+namespace norvik {
+namespace {
+
+using testing::waitUntil;
+
+// The river of the test, as the relay is told it.
+const QStringList kRiverOptions{QStringLiteral("river table 0:0,3:1.2,8:2.5,20:3.2,32:2.6,37:1.1,40:0"),
+                                QStringLiteral("river-velocity 1.2 0.5"), QStringLiteral("river-noise 0.5"),
+                                QStringLiteral("river-run sounding")};
+// Device seconds per real second: a run of a hundred seconds takes a few.
+constexpr int kTimeScale = 40;
+const int kReleases[] = {2, 6, 10, 14, 18, 22, 26, 30, 34, 38};
+constexpr double kLineDistance = 30;
+// Far enough above the upper line that the release mark, taken as soon as
+// the program shows the float's first fix, comes before the float reaches it
+// even on a busy machine.
+constexpr double kRelease = 50;
+
+// Logs in and picks the device as an operator would, while the start-up's
+// modal dialogs run.
+class Operator : public QObject {
+public:
+    Operator() {
+        connect(&timer_, &QTimer::timeout, this, [this] { act(); });
+        timer_.start(10);
+    }
+
+private:
+    void act() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* login = qobject_cast<TLoginForm*>(modal)) {
+            if (!pressed_ && FIocpClientSocket && FIocpClientSocket->count() &&
+                FIocpClientSocket->item(0)->state() == LinkState::Connected) {
+                pressed_ = true;
+                login->EditName->setText(QStringLiteral("demo"));
+                login->EditPasswd->setText(QStringLiteral("demo"));
+                login->Button1->click();
+            }
+        } else if (auto* chooser = qobject_cast<TChooseForm*>(modal)) {
+            if (chooser->cbbDeviceList->count() > 0) chooser->Button1->click();
+        }
+    }
+    QTimer timer_;
+    bool pressed_ = false;
+};
+
+// What the relay says of its river: the middle line, the true discharge and
+// the ratio of mean to surface velocity.
+struct RiverReport {
+    QString middle;
+    double discharge = 0;
+    double ratio = 0;
+};
+
+std::optional<RiverReport> readReport(const QStringList& log) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^river middle (\\S+) width \\S+ area \\S+ discharge (\\S+) mean/surface (\\S+)$"));
+    std::optional<RiverReport> report;
+    for (const QString& line : log) {
+        const auto match = pattern.match(line.trimmed());
+        if (match.hasMatch()) report = RiverReport{match.captured(1), match.captured(2).toDouble(), match.captured(3).toDouble()};
+    }
+    return report;
+}
+
+class DischargeEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::resetGlobals();
+        ASSERT_TRUE(relay.start());
+        test.services.settings.serverPort = relay.port();
+        ASSERT_TRUE(testing::copyMapPages(test.folder.path()));
+        relay.command(QStringLiteral("device time-scale %1").arg(kTimeScale));
+        for (const QString& option : kRiverOptions) {
+            relay.command(QStringLiteral("device ") + option);
+            ASSERT_TRUE(river.setOption(option.section(u' ', 0, 0), option.section(u' ', 1)));
+        }
+        ASSERT_TRUE(relay.waitForLog(QStringLiteral("done device river-run sounding")));
+    }
+    void TearDown() override {
+        main.reset();
+        testing::resetGlobals();
+    }
+
+    // The program's start-up, run inside the application's event loop as it runs there.
+    void startProgram() {
+        Operator driver;
+        main = std::make_unique<TMainForm>(test.services);
+        QElapsedTimer elapsed;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (main->hbTimer.isActive() || elapsed.elapsed() > 20000) QCoreApplication::exit(0);
+        });
+        elapsed.start();
+        watch.start(10);
+        main->show();
+        QApplication::exec();
+    }
+
+    const std::vector<TrackPoint>& fixes() const { return main->track().points(); }
+    double secondsSince(const QDateTime& moment) const {
+        return fixes().empty() ? -1 : moment.msecsTo(fixes().back().time) / 1000.0;
+    }
+    // Metres from the latest fix to a place on the river.
+    double metresFrom(SimulatedRiver::Place place) const {
+        if (fixes().empty()) return 1e9;
+        const auto [latitude, longitude] = SimulatedRiver::latitudeLongitude(place);
+        const RecordedTrack live = main->liveRecordedTrack();
+        const GeoPoint last = live.fixes.back().position;
+        return std::hypot((last.latitude - latitude) * 111320.0,
+                          (last.longitude - longitude) * 111320.0 * std::cos(latitude * M_PI / 180));
+    }
+
+    testing::TestServices test;
+    testing::RelayProcess relay;
+    SimulatedRiver river;  // the same river, for where and how fast its floats go
+    std::unique_ptr<TMainForm> main;
+};
+
+TEST_F(DischargeEndToEnd, TheProgramsDischargeOfTheSimulatedRiverIsWithinThreePercent) {
+    startProgram();
+    ASSERT_TRUE(main->hbTimer.isActive()) << "logged in and chose the device";
+    const std::optional<RiverReport> report = readReport(relay.log());
+    ASSERT_TRUE(report.has_value());
+
+    // The sounding crossing, recorded from its first fix: the boat crosses at 0.5 m/s.
+    main->ComboBox1->setEditText(QStringLiteral("1"));
+    main->Button1->click();
+    ASSERT_TRUE(main->ButtonStartRecord->isEnabled());
+    main->ButtonStartRecord->click();
+    const QString soundingLog = main->measurementLog().positionLogPath();
+    ASSERT_TRUE(waitUntil([&] { return !fixes().empty(); }, 10000));
+    const QDateTime soundingStart = fixes().front().time;
+    ASSERT_TRUE(waitUntil([&] { return secondsSince(soundingStart) > river.width() / SimulatedRiver::kSoundingSpeed + 6; },
+                          30000));
+    main->ButtonStopRecord->click();
+
+    // Each float: a mark once it is released, another once it is past the lower line.
+    SurveyDataPanel* marks = main->surveyDataPanel();
+    for (const int y : kReleases) {
+        const int from = relay.logSize();
+        relay.command(QStringLiteral("device river-run float %1 %2").arg(y).arg(kRelease));
+        ASSERT_TRUE(relay.waitForLog(QStringLiteral("done device river-run float"), 5000, from));
+        ASSERT_TRUE(waitUntil([&] { return metresFrom({-kRelease + 4 * river.surfaceVelocityAt(y), double(y)}) < 8; },
+                              10000))
+            << "float " << y << " released";
+        marks->ButtonMark->click();
+        const QDateTime released = marks->marks().back().utcTime;
+        const double needed = (kRelease + kLineDistance + 8) / river.surfaceVelocityAt(y);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QDateTime last = fixes().back().time;
+                return QDateTime(last.date(), last.time(), Qt::UTC) > released.addSecs(qint64(needed));
+            },
+            30000))
+            << "float " << y << " past the lower line";
+        marks->ButtonMark->click();
+    }
+    main->Button2->click();
+    ASSERT_EQ(marks->marks().size(), 2 * std::size(kReleases));
+
+    // The measurement, built in the 测流 window.
+    main->findChild<QPushButton*>(QStringLiteral("ButtonDischarge"))->click();
+    TDischargeForm* form = main->dischargeForm();
+    ASSERT_NE(form, nullptr);
+    auto edit = [&](const char* name) { return form->findChild<QLineEdit*>(QString::fromLatin1(name)); };
+    auto label = [&](const char* name) { return form->findChild<QLabel*>(QString::fromLatin1(name))->text(); };
+    const QStringList corners = report->middle.split(u',');
+    ASSERT_EQ(corners.size(), 4);
+    edit("EditName")->setText(QStringLiteral("模拟河流"));
+
+    // The middle line's bank points, picked on the main window's map.
+    QWebEngineView* browser = main->mapHost()->WebBrowser1();
+    bool fitted = false;
+    main->mapPage().call(QStringLiteral("fit_to_track"), {}, [&](const PageCallResult&) { fitted = true; });
+    ASSERT_TRUE(waitUntil([&] { return fitted; }));
+    const GeoPoint banks[] = {{corners[0].toDouble(), corners[1].toDouble()},
+                              {corners[2].toDouble(), corners[3].toDouble()}};
+    form->findChild<QPushButton*>(QStringLiteral("ButtonPickSection"))->click();
+    for (int bank = 0; bank < 2; ++bank) {
+        const QVariantMap at = testing::evaluate(*browser->page(),
+                                                 QStringLiteral("window.norvikSections.containerPointOf(%1, %2)")
+                                                     .arg(banks[bank].longitude, 0, 'f', 9)
+                                                     .arg(banks[bank].latitude, 0, 'f', 9))
+                                   .toMap();
+        const QPoint point(qRound(at.value("x").toDouble()), qRound(at.value("y").toDouble()));
+        ASSERT_TRUE(browser->rect().contains(point)) << "bank " << bank << " in view";
+        QTest::mouseClick(browser->focusProxy() ? browser->focusProxy() : browser, Qt::LeftButton, {}, point);
+        QLineEdit* latitude = edit(bank == 0 ? "EditLat1" : "EditLat2");
+        QLineEdit* longitude = edit(bank == 0 ? "EditLon1" : "EditLon2");
+        ASSERT_TRUE(waitUntil([&] { return !latitude->text().isEmpty(); }, 10000)) << "bank " << bank << " picked";
+        const double north = (latitude->text().toDouble() - banks[bank].latitude) * 111320.0;
+        const double east = (longitude->text().toDouble() - banks[bank].longitude) * 111320.0 *
+                            std::cos(banks[bank].latitude * M_PI / 180);
+        EXPECT_LT(std::hypot(north, east), 1.5) << "bank " << bank << ": within a pixel or two";
+    }
+    edit("EditUpper")->setText(QString::number(kLineDistance));
+    edit("EditLower")->setText(QString::number(kLineDistance));
+    edit("EditCoefficient")->setText(QString::number(report->ratio));
+    test.dialogs.fileNames.push_back(soundingLog);
+    form->findChild<QPushButton*>(QStringLiteral("ButtonSounding"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !form->measurement().sounding.fixes.empty(); }, 10000));
+    auto* markFrom = form->findChild<QComboBox*>(QStringLiteral("ComboMarkFrom"));
+    auto* markTo = form->findChild<QComboBox*>(QStringLiteral("ComboMarkTo"));
+    for (int run = 0; run < int(std::size(kReleases)); ++run) {
+        markFrom->setCurrentIndex(2 * run);
+        markTo->setCurrentIndex(2 * run + 1);
+        form->findChild<QPushButton*>(QStringLiteral("ButtonAddLiveFloat"))->click();
+    }
+    ASSERT_EQ(form->measurement().floats.size(), std::size(kReleases));
+
+    EXPECT_EQ(label("LabelProblem"), QString());
+    QStringList reasons;
+    for (const FloatRun& run : form->result().floats) reasons << run.source + u' ' + run.reason;
+    EXPECT_EQ(label("LabelValidFloats"), QString::number(std::size(kReleases))) << reasons.join(u'\n').toStdString();
+    const double discharge = label("LabelDischarge").toDouble();
+    std::cout << "discharge " << discharge << " m3/s, the simulator's true discharge " << report->discharge
+              << " m3/s, " << (discharge / report->discharge - 1) * 100 << " %" << std::endl;
+    EXPECT_NEAR(discharge, report->discharge, 0.03 * report->discharge);
+
+    // Saved and reopened, it gives the same figures.
+    const QString saved = test.folder.filePath(QStringLiteral("模拟河流.json"));
+    test.dialogs.fileNames.push_back(saved);
+    form->findChild<QPushButton*>(QStringLiteral("ButtonSave"))->click();
+    TDischargeForm reopened(test.services);
+    ASSERT_TRUE(reopened.openFile(saved));
+    EXPECT_EQ(reopened.findChild<QLabel*>(QStringLiteral("LabelDischarge"))->text(), label("LabelDischarge"));
+    EXPECT_TRUE(test.dialogs.messages().isEmpty()) << test.dialogs.messages().join(u'\n').toStdString();
+}
+
+}  // namespace
+}  // namespace norvik
