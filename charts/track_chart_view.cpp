@@ -100,7 +100,8 @@ TrackChartView::TrackChartView(const TrackChartData& live, const TrackChartData&
     timeAxis_ = new QDateTimeAxis;
     timeAxis_->setFormat(QStringLiteral("H:mm:ss"));
     timeAxis_->setTickCount(6);
-    distanceAxis_ = new QValueAxis;
+    // The axis off the chart is the view's; the chart owns only the one it shows.
+    distanceAxis_ = new QValueAxis(this);
     // Qt formats the labels as Latin-1: the unit goes in the title.
     distanceAxis_->setLabelFormat(QStringLiteral("%.0f"));
     distanceAxis_->setTitleText(QStringLiteral("距离（米）"));
@@ -190,6 +191,7 @@ void TrackChartView::refresh() {
         QAbstractAxis* to = along == ChartAxis::Time ? static_cast<QAbstractAxis*>(timeAxis_) : distanceAxis_;
         for (QLineSeries* series : {speed_, flow_, depth_, cursor_}) series->detachAxis(from);
         chart_->removeAxis(from);
+        from->setParent(this);
         chart_->addAxis(to, Qt::AlignBottom);
         for (QLineSeries* series : {speed_, flow_, depth_, cursor_}) series->attachAxis(to);
         drawnAxis_ = along;

@@ -2,8 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QMetaObject>
-#include <QPointer>
 #include <QTcpSocket>
 
 #include <chrono>
@@ -113,15 +111,14 @@ bool RemoteContext::connectAsync() {
     if (!state_.compare_exchange_strong(expected, LinkState::Connecting)) return false;
     const QString address = host();
     const quint16 port = port_;
-    QMetaObject::invokeMethod(worker_, [worker = worker_, address, port] { worker->connectTo(address, port); },
-                              Qt::QueuedConnection);
+    client_.ioMailbox_->post([worker = worker_, address, port] { worker->connectTo(address, port); });
     return true;
 }
 
 bool RemoteContext::send(const QByteArray& bytes) {
     if (bytes.isEmpty() || state_.load() != LinkState::Connected) return false;
     QByteArray copy(bytes.constData(), bytes.size());
-    QMetaObject::invokeMethod(worker_, [worker = worker_, copy] { worker->write(copy); }, Qt::QueuedConnection);
+    client_.ioMailbox_->post([worker = worker_, copy] { worker->write(copy); });
     return true;
 }
 
@@ -141,7 +138,7 @@ void RemoteContext::close() {
     if (current == LinkState::Connected || current == LinkState::Connecting) {
         state_.compare_exchange_strong(current, LinkState::Disconnecting);
     }
-    QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->shutdown(); }, Qt::QueuedConnection);
+    client_.ioMailbox_->post([worker = worker_] { worker->shutdown(); });
 }
 
 void RemoteContext::setAsyncCycleHandler(std::function<void(RemoteContext&)> handler) {
@@ -158,8 +155,10 @@ void RemoteContext::runCycle() {
     if (handler) handler(*this);
 }
 
-TcpClient::TcpClient(QObject* owner, int cycleMs) : QObject(owner), cycleMs_(cycleMs) {
+TcpClient::TcpClient(QObject* owner, int cycleMs)
+    : QObject(owner), cycleMs_(cycleMs), ioMailbox_(std::make_unique<Mailbox>()) {
     ioThread_.setObjectName(QStringLiteral("norvik-link-io"));
+    ioMailbox_->moveToThread(&ioThread_);
 }
 
 TcpClient::~TcpClient() { close(0); }
@@ -253,7 +252,7 @@ void TcpClient::clearContexts() {
         LinkWorker* worker = context->worker_;
         if (ioThread_.isRunning()) {
             // The socket belongs to the I/O thread; it is deleted there.
-            QMetaObject::invokeMethod(worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+            ioMailbox_->postAndWait([worker] { delete worker; });
         } else {
             delete worker;
         }
@@ -280,34 +279,27 @@ void TcpClient::close(int waitMs) {
     }
     waitForContext(waitMs);
     clearContexts();
-    ioThread_.quit();
-    ioThread_.wait();
+    ioThread_.quitAndWait();
 }
 
 void TcpClient::deliver(const Delivery& delivery) {
-    QPointer<TcpClient> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, delivery] {
-            if (!self) return;
-            if (self->receiveHandler_) {
-                auto handler = self->receiveHandler_;  // a handler may replace itself
-                handler(delivery);
-            }
-        },
-        Qt::QueuedConnection);
+    // A copy of its own, so the receiving thread never frees bytes the framer
+    // still shares: the sharing is counted inside QtCore, out of the
+    // sanitizer's sight.
+    Delivery copy{QByteArray(delivery.bytes.constData(), delivery.bytes.size()), delivery.unparseable};
+    inbox_.post([this, delivery = std::move(copy)] {
+        if (!receiveHandler_) return;
+        auto handler = receiveHandler_;  // a handler may replace itself
+        handler(delivery);
+    });
 }
 
 void TcpClient::announceConnected(RemoteContext* context) {
-    QPointer<TcpClient> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, context] {
-            if (!self || !self->connectedHandler_ || !self->holds(context)) return;
-            auto handler = self->connectedHandler_;
-            handler(*context);
-        },
-        Qt::QueuedConnection);
+    inbox_.post([this, context] {
+        if (!connectedHandler_ || !holds(context)) return;
+        auto handler = connectedHandler_;
+        handler(*context);
+    });
 }
 
 void reconnectCheck(RemoteContext& context, const TcpClient& client, qint64 inactivityMs) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net/message_framer.h"
+#include "platform/mailbox.h"
 
 namespace norvik {
 
@@ -125,7 +126,11 @@ private:
 
     int cycleMs_;
     std::atomic<bool> active_{false};
-    QThread ioThread_;
+    EventThread ioThread_;
+    // Work for the I/O thread, and deliveries for the thread of the client; a
+    // delivery still queued when the client is deleted is dropped.
+    std::unique_ptr<Mailbox> ioMailbox_;
+    Mailbox inbox_{this};
     std::thread cycleThread_;
     std::mutex cycleMutex_;
     std::condition_variable cycleWake_;

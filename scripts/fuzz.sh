@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of tests/fuzz with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) into build-fuzz/ and runs each of them.
+# UndefinedBehaviorSanitizer) into build-fuzz/ and runs each of them. With
+# NORVIK_FUZZ_BUILD set, they come from that build folder instead, configured
+# with -DNORVIK_BUILD_FUZZERS=ON (scripts/test.sh uses its sanitizer build).
 #   scripts/fuzz.sh smoke                   every target, 60 s in all (run by scripts/test.sh)
 #   scripts/fuzz.sh soak SECONDS [TARGET…]  each target (or those named) for SECONDS
 # Each target checks its property on every input and aborts when it fails. The
@@ -9,7 +11,7 @@
 # Exits non-zero when any target found something.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build-fuzz"
+build="${NORVIK_FUZZ_BUILD:-$root/build-fuzz}"
 
 usage() {
   echo "usage: $0 smoke | soak SECONDS [TARGET...]" >&2
@@ -35,10 +37,12 @@ case "$mode" in
   *) usage ;;
 esac
 
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DNORVIK_BUILD_FUZZERS=ON -DNORVIK_BUILD_TESTS=OFF -DNORVIK_BUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
+if [[ -z "${NORVIK_FUZZ_BUILD:-}" ]]; then
+  launcher=()
+  if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DNORVIK_BUILD_FUZZERS=ON -DNORVIK_BUILD_TESTS=OFF -DNORVIK_BUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
+fi
 ninja -C "$build" "${targets[@]/#/fuzz_}"
 
 export UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}"

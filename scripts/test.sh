@@ -1,46 +1,51 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test through CTest, then the
-# fuzz smoke. With NORVIK_ASAN=1 it also builds the tests with clang under
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs them all; with
-# NORVIK_TSAN=1 the link and end-to-end tests under ThreadSanitizer (see below).
-# Exits non-zero when any test fails.
+# Installs what is missing, builds, and runs every test: the plain build through
+# CTest; the whole suite again built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer, whose build also holds the fuzz targets for the
+# fuzz smoke; and the link and the windows that use it under ThreadSanitizer.
+# Prints the time of each stage. Exits non-zero when any test fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/install.sh"
-bash "$root/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
-# Every run goes ahead when an earlier one fails; the exit status tells.
+# Every stage goes ahead when an earlier one fails; the exit status tells.
 status=0
-ctest --test-dir "$root/build" --output-on-failure -j2 --timeout 300 || status=1
+stage() {
+  local name="$1" started=$SECONDS
+  shift
+  "$@" || status=1
+  echo "stage $name: $((SECONDS - started)) s" >&2
+}
 
-# A sanitizer build of its own: build dir, sanitizers, then the targets (all when none).
-sanitized_build() {
+bash "$root/scripts/install.sh"
+stage build bash "$root/scripts/build.sh"
+stage tests ctest --test-dir "$root/build" --output-on-failure -j2 --timeout 300
+
+# A sanitizer build of its own: build dir, sanitizers, then further cmake
+# options. -O1 with line tables only: the sanitizers need no more for exact
+# stacks, and it builds in about half the time of the plain build's flags.
+configure_sanitized() {
   local dir="$root/$1" sanitizers="$2"
   shift 2
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DNORVIK_SANITIZE="$sanitizers" -DNORVIK_BUILD_BENCHMARKS=OFF >/dev/null
-  ninja -C "$dir" -j"$(nproc)" "$@"
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    -DNORVIK_SANITIZE="$sanitizers" -DNORVIK_BUILD_BENCHMARKS=OFF "$@" >/dev/null
 }
 source "$root/tests/sanitizers/environment.sh"
 
-# Not yet part of every run: the whole suite has not been run once under these
-# sanitizers since the map tiles, exports and discharge joined it, and the
-# build and run together do not fit the run's time on two cores yet.
-if [[ "${NORVIK_ASAN:-0}" == 1 ]]; then
-  sanitized_build build-asan address,undefined
-  ctest --test-dir "$root/build-asan" --output-on-failure -j2 --timeout 600 || status=1
-fi
+# Every test, and the fuzz targets from the same objects.
+configure_sanitized build-asan address,undefined -DNORVIK_BUILD_FUZZERS=ON
+stage asan-build ninja -C "$root/build-asan" -j"$(nproc)"
+stage asan-tests ctest --test-dir "$root/build-asan" --output-on-failure -j2 --timeout 600
+stage fuzz-smoke env NORVIK_FUZZ_BUILD="$root/build-asan" bash "$root/scripts/fuzz.sh" smoke
 
-# The link's threads and the windows that use it; the relay runs in-process
-# there (see RelayProcess); the other tests run on one thread of ours.
-# Not yet part of every run: Qt's event queues lock inside the uninstrumented
-# QtCore, so every queued call between threads is still reported as a race.
-if [[ "${NORVIK_TSAN:-0}" == 1 ]]; then
-  tsan_tests=(test_net_tcp_client test_account_login_form test_account_choose_form
-              test_app_main_form_startup)
-  sanitized_build build-tsan thread norvik-relay "${tsan_tests[@]}"
-  ctest --test-dir "$root/build-tsan" --output-on-failure -j2 --timeout 600 \
-    -L "^($(IFS='|'; echo "${tsan_tests[*]}"))\$" || status=1
-fi
-bash "$root/scripts/fuzz.sh" smoke || status=1
+# The link's threads and the windows that use it, with the relay in-process
+# (see RelayProcess); the other tests run on one thread of ours. The hand-overs
+# between threads go through Mailbox, which the sanitizer can follow;
+# tsan_planted_race shows that a race of ours is still reported.
+tsan_tests=(test_platform_mailbox test_sim_relay_server test_net_tcp_client test_account_login_form test_account_choose_form
+            test_app_main_form_startup tsan_planted_race)
+configure_sanitized build-tsan thread
+stage tsan-build ninja -C "$root/build-tsan" -j"$(nproc)" "${tsan_tests[@]}"
+stage tsan-tests ctest --test-dir "$root/build-tsan" --output-on-failure -j2 --timeout 600 \
+  -L "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
 exit "$status"

@@ -144,7 +144,11 @@ RelayServer::RelayServer(AccountStore& accounts, QObject* parent) : QObject(pare
     connect(&server_, &QTcpServer::newConnection, this, &RelayServer::accept);
 }
 
-RelayServer::~RelayServer() = default;
+RelayServer::~RelayServer() {
+    // The sockets are children of server_, which is destroyed after sessions_;
+    // one still connected then reports its close, and nothing may handle that.
+    for (const auto& entry : sessions_) entry.first->disconnect(this);
+}
 
 bool RelayServer::listen(const QHostAddress& address, quint16 port) {
     address_ = address;

@@ -1,12 +1,10 @@
 #include "map/tiles/tile_store.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
 
 namespace norvik::tiles {
 
-TileStore::TileStore(const QString& folder, qint64 limitBytes) : worker_(std::make_unique<QObject>()) {
+TileStore::TileStore(const QString& folder, qint64 limitBytes) : worker_(std::make_unique<Mailbox>()) {
     thread_.setObjectName(QStringLiteral("tile cache"));
     worker_->moveToThread(&thread_);
     thread_.start();
@@ -17,20 +15,15 @@ TileStore::TileStore(const QString& folder, qint64 limitBytes) : worker_(std::ma
 TileStore::~TileStore() {
     // After every write still queued.
     runAndWait([&] { cache_.reset(); });
-    thread_.quit();
-    thread_.wait();
+    thread_.quitAndWait();
 }
 
 void TileStore::runAndWait(const std::function<void()>& work) {
-    if (QThread::currentThread() == &thread_) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(worker_.get(), work, Qt::BlockingQueuedConnection);
+    worker_->postAndWait(work);
 }
 
 void TileStore::post(std::function<void()> work) {
-    QMetaObject::invokeMethod(worker_.get(), std::move(work), Qt::QueuedConnection);
+    worker_->post(std::move(work));
 }
 
 void TileStore::read(const TileLayer& layer, const TileKey& key, QObject* context,
@@ -38,15 +31,10 @@ void TileStore::read(const TileLayer& layer, const TileKey& key, QObject* contex
     QPointer<QObject> guard(context);
     post([this, layer, key, guard, done = std::move(done)]() mutable {
         auto tile = cache_->read(layer, key);
-        // Handed over through the application object, which outlives every
-        // context; whether the context is still there is asked on its own
-        // thread only.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, done = std::move(done), tile = std::move(tile)]() mutable {
-                if (guard) done(std::move(tile));
-            },
-            Qt::QueuedConnection);
+        // Whether the context is still there is asked on its own thread only.
+        replies_.post([guard, done = std::move(done), tile = std::move(tile)]() mutable {
+            if (guard) done(std::move(tile));
+        });
     });
 }
 

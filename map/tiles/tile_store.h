@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "map/tiles/tile_cache.h"
+#include "platform/mailbox.h"
 
 namespace norvik::tiles {
 
@@ -48,8 +49,9 @@ private:
     void runAndWait(const std::function<void()>& work);
     void post(std::function<void()> work);
 
-    QThread thread_;
-    std::unique_ptr<QObject> worker_;  // lives on thread_: the target of every call
+    EventThread thread_;
+    std::unique_ptr<Mailbox> worker_;  // lives on thread_: the target of every call
+    Mailbox replies_;                  // on the thread that made the store; dropped with it
     std::unique_ptr<TileCache> cache_; // made, used and destroyed on thread_ only
 };
 

@@ -386,6 +386,8 @@ TEST_F(MainFormStartUp, TheStatusBarFollowsTheLinkAndTheLampTurnsAmberAndBack) {
 
     form->Button2->click();
     EXPECT_EQ(form->Shape1->brushColor(), QColor(255, 0, 0));
+    // Connected once the kernel accepts; there is a session to drop once the relay took it.
+    ASSERT_TRUE(relay.waitForLog(QStringLiteral("open #2")));
     relay.command(QStringLiteral("drop"));
     EXPECT_TRUE(waitUntil([&] { return form->StatusLink->text().contains(QStringLiteral("断开")); }));
     EXPECT_EQ(form->Shape1->brushColor(), QColor(255, 0, 0));  // stopped: the lamp stays red

@@ -86,7 +86,7 @@ protected:
     // drawn its start pin and first segment.
     HistoryReplay* startHeld(const QString& path) {
         test.dialogs.fileNames.push_back(path);
-        HistoryReplay* replay = HistoryReplay::start(nullptr, test.services, held, {});
+        HistoryReplay* replay = HistoryReplay::start(&heldOwner, test.services, held, {});
         EXPECT_NE(replay, nullptr);
         EXPECT_TRUE(answerUntil([&] { return replay->drawn() >= 2; }));
         return replay;
@@ -105,6 +105,8 @@ protected:
     TestServices test;
     RecordingMapPage page;
     HeldMapPage held;
+    // A held replay may still be running when its test ends; it goes first.
+    QWidget heldOwner;
 };
 
 TEST_F(HistoryReplayTest, RecordedLogIsDrawnInItsOwnLayerAndFittedAtTheEnd) {

@@ -81,6 +81,9 @@ TEST(TcpClient, DroppedConnectionIsReconnectedByTheCycle) {
     ASSERT_TRUE(relay.start());
     LinkFixture link(relay.port());
     ASSERT_TRUE(waitUntil([&] { return link.connections == 1; }));
+    // The client is connected once the kernel accepts; the relay has a
+    // session to drop only once it has taken the connection.
+    ASSERT_TRUE(relay.waitForLog(QStringLiteral("open #1")));
     relay.command(QStringLiteral("drop"));
     EXPECT_TRUE(waitUntil([&] { return link.connections == 2; }));
     EXPECT_TRUE(link.context->send(kDemoLogin));

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QMutex>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
@@ -16,7 +15,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
+#include <mutex>
 
+#include "platform/mailbox.h"
 #include "sim/relay_server.h"
 
 namespace norvik::testing {
@@ -150,17 +152,14 @@ void dieWithThisProcess(QProcess& process, std::function<void()> inChild) {
 }
 
 struct RelayProcess::InProcess {
-    QThread thread;
-    QObject anchor;  // runs work on the relay's thread
+    EventThread thread;
+    Mailbox anchor;  // runs work on the relay's thread
     std::unique_ptr<AccountStore> accounts;
     RelayServer* server = nullptr;
-    QMutex mutex;
+    std::mutex mutex;
     QStringList lines;  // guarded by mutex
 
-    template <typename Work>
-    void runThere(Work work) {
-        QMetaObject::invokeMethod(&anchor, std::move(work), Qt::BlockingQueuedConnection);
-    }
+    void runThere(std::function<void()> work) { anchor.postAndWait(std::move(work)); }
 };
 
 RelayProcess::RelayProcess(Mode mode) : mode_(mode) {}
@@ -206,7 +205,7 @@ bool RelayProcess::startInProcess() {
         if (!relay.accounts->load()) return;
         relay.server = new RelayServer(*relay.accounts);
         relay.server->setLogSink([&relay](const QByteArray& line) {
-            const QMutexLocker lock(&relay.mutex);
+            const std::lock_guard lock(relay.mutex);
             relay.lines << QString::fromUtf8(line).trimmed();
         });
         if (relay.server->listen(QHostAddress::LocalHost, 0)) port_ = relay.server->port();
@@ -221,8 +220,7 @@ void RelayProcess::stop() {
             delete relay.server;
             relay.server = nullptr;
         });
-        relay.thread.quit();
-        relay.thread.wait();
+        relay.thread.quitAndWait();
         inProcess_.reset();
     }
     if (!process_) return;
@@ -240,7 +238,7 @@ void RelayProcess::stop() {
 void RelayProcess::command(const QString& line) {
     if (inProcess_) {
         RelayServer* server = inProcess_->server;
-        if (server) QMetaObject::invokeMethod(&inProcess_->anchor, [server, line] { server->command(line); });
+        if (server) inProcess_->anchor.post([server, line] { server->command(line); });
         return;
     }
     if (!process_) return;
@@ -250,7 +248,7 @@ void RelayProcess::command(const QString& line) {
 
 void RelayProcess::readOutput() {
     if (inProcess_) {
-        const QMutexLocker lock(&inProcess_->mutex);
+        const std::lock_guard lock(inProcess_->mutex);
         lines_ += inProcess_->lines;
         inProcess_->lines.clear();
         return;
