@@ -7,6 +7,9 @@ sanitizers="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # when a page is destroyed. The check only sees sized deletes, which clang 14
 # does not emit for our code (-fsized-deallocation is off by default), so it
 # checks nothing of ours; -Wdelete-non-virtual-dtor (in -Wall) covers our code.
+# The sanitizers slow every test down several times: the tests' waits for a
+# condition get a bound five times as long (they still end as soon as it holds).
+export NORVIK_TEST_TIME_SCALE=5
 export ASAN_OPTIONS="new_delete_type_mismatch=0:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1"
 export LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

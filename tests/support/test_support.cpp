@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -130,11 +132,24 @@ bool copyMapPages(const QString& folder) {
     return true;
 }
 
+namespace {
+
+// Sanitizer builds run everything several times slower; their runs scale
+// every wait's bound (never a measurement: a wait ends as soon as its
+// condition holds).
+qint64 scaledWait(int timeoutMs) {
+    static const int scale = std::clamp(qEnvironmentVariableIntValue("NORVIK_TEST_TIME_SCALE"), 1, 20);
+    return qint64(timeoutMs) * scale;
+}
+
+}  // namespace
+
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs) {
+    const qint64 bound = scaledWait(timeoutMs);
     QElapsedTimer timer;
     timer.start();
     while (!predicate()) {
-        if (timer.elapsed() > timeoutMs) return false;
+        if (timer.elapsed() > bound) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     }
