@@ -87,6 +87,10 @@ void fillProfileChart(QChart& chart, const MeasurementResult& result) {
         bed->append(vertical.startDistance, vertical.depth);
     }
     auto* water = new QAreaSeries(surface, bed);
+    // The area series does not own its boundary lines; as its children they
+    // go when the chart deletes it on the next redraw.
+    surface->setParent(water);
+    bed->setParent(water);
     water->setName(QStringLiteral("过水断面"));
     water->setBrush(QColor(kWater.red(), kWater.green(), kWater.blue(), 110));
     water->setPen(QPen(kBed, 1.5));
