@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QWidget>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -242,7 +244,8 @@ TEST_F(HistoryReplayTest, WaitsBetweenSegmentsWithoutBlockingAndEndsWithItsWindo
     EXPECT_EQ(page.calls, QStringList{kCleared});  // start returned before anything was drawn
 
     ASSERT_TRUE(waitUntil([&] { return drawnPoints(page.calls).size() == 2; }));
-    EXPECT_FALSE(waitUntil([&] { return drawnPoints(page.calls).size() > 2; }, 100));
+    QTest::qWait(100);  // half the pace: nothing more yet
+    EXPECT_EQ(drawnPoints(page.calls).size(), 2);
     EXPECT_FALSE(running.isNull());
 
     window.reset();

@@ -1,3 +1,5 @@
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,7 +73,9 @@ TEST(TcpClient, ServerDownAtStartConnectsWithinTwoCyclesOnceUp) {
     relay.command(QStringLiteral("refuse 400"));
     ASSERT_TRUE(relay.waitForLog(QStringLiteral("done refuse")));
     LinkFixture link(relay.port());
-    EXPECT_FALSE(waitUntil([&] { return link.context->state() == LinkState::Connected; }, 250));
+    // A fixed window inside the refusal, not a wait for a condition.
+    QTest::qWait(250);
+    EXPECT_NE(link.context->state(), LinkState::Connected);
     EXPECT_EQ(link.connections, 0);
     EXPECT_TRUE(waitUntil([&] { return link.connections == 1; }, 400 + 2 * 2 * kCycleMs + 1000));
 }
