@@ -156,6 +156,26 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs) {
     return true;
 }
 
+ProcessRun runProgram(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    ProcessRun result;
+    if (!process.waitForStarted(10000)) {
+        result.error = "cannot start " + program.toLocal8Bit();
+        return result;
+    }
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        result.error = program.toLocal8Bit() + " did not finish";
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.error = process.readAllStandardError();
+    return result;
+}
+
 void dieWithThisProcess(QProcess& process, std::function<void()> inChild) {
     const pid_t parent = ::getpid();
     process.setChildProcessModifier([parent, inChild = std::move(inChild)] {

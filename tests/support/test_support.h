@@ -94,6 +94,15 @@ bool copyMapPages(const QString& folder);
 // Waits, running the event loop, until predicate() holds or timeoutMs passes.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 5000);
 
+// A command-line program run to its end, as a user runs it from a shell.
+struct ProcessRun {
+    int exitCode = -1;  // -1 when it did not start, did not finish or crashed
+    QByteArray out;
+    QByteArray error;
+    QStringList errorLines() const { return QString::fromLocal8Bit(error).split(u'\n', Qt::SkipEmptyParts); }
+};
+ProcessRun runProgram(const QString& program, const QStringList& arguments);
+
 // Makes a child process die with this process, even when this one is killed
 // or aborts. Call before start(); the signal comes when the starting thread
 // ends, so start children from the main thread. `inChild` runs in the child

@@ -1,7 +1,6 @@
 // norvik-discharge as a user runs it: on logs recorded from the simulated
 // river, on a saved measurement, and on each kind of bad input.
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include "net/codepage.h"
 #include "record/measurement_log.h"
 #include "river_recording.h"
+#include "support/test_support.h"
 #include "survey/measurement_file.h"
 #include "survey/position_track.h"
 
@@ -19,31 +19,7 @@ using namespace norvik::testing;
 
 namespace {
 
-struct ProcessRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray error;
-};
-
-ProcessRun discharge(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(NORVIK_DISCHARGE), arguments);
-    ProcessRun result;
-    if (!process.waitForStarted(10000)) {
-        result.error = "cannot start norvik-discharge";
-        return result;
-    }
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        result.error = "norvik-discharge did not finish";
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.error = process.readAllStandardError();
-    return result;
-}
+ProcessRun discharge(const QStringList& arguments) { return runProgram(QStringLiteral(NORVIK_DISCHARGE), arguments); }
 
 nlohmann::json parsed(const QByteArray& out) { return nlohmann::json::parse(out.begin(), out.end(), nullptr, false); }
 

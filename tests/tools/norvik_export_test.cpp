@@ -2,7 +2,6 @@
 // did not write them: gpsbabel for GPX and KML, Python's json and jsonschema
 // for GeoJSON, Python's XML parser for the depths in the GPX extensions.
 #include <QDir>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -19,36 +18,7 @@ using namespace norvik::testing;
 
 namespace {
 
-struct ProcessRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray error;
-    QStringList errorLines() const {
-        return QString::fromLocal8Bit(error).split(u'\n', Qt::SkipEmptyParts);
-    }
-};
-
-ProcessRun run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    ProcessRun result;
-    if (!process.waitForStarted(10000)) {
-        result.error = "cannot start " + program.toLocal8Bit();
-        return result;
-    }
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        result.error = program.toLocal8Bit() + " did not finish";
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.error = process.readAllStandardError();
-    return result;
-}
-
-ProcessRun exportLog(const QStringList& arguments) { return run(QStringLiteral(NORVIK_EXPORT), arguments); }
+ProcessRun exportLog(const QStringList& arguments) { return runProgram(QStringLiteral(NORVIK_EXPORT), arguments); }
 
 // Debian's own programs first: scripts/install.sh puts the readers' modules
 // (python3-jsonschema) into the system's Python, not into one found earlier
@@ -147,7 +117,7 @@ TEST_F(NorvikExportTest, GpxIsReadByGpsbabelWithUtcTimesAndDepths) {
     EXPECT_EQ(exported.errorLines().first(), "norvik-export: 跳过了 2 行无法读取的数据");
     EXPECT_TRUE(exported.error.contains("第 8 行"));
 
-    const ProcessRun babel = run(tool("gpsbabel"), {"-t", "-i", "gpx", "-f", gpx, "-o", "unicsv", "-F", "-"});
+    const ProcessRun babel = runProgram(tool("gpsbabel"), {"-t", "-i", "gpx", "-f", gpx, "-o", "unicsv", "-F", "-"});
     ASSERT_EQ(babel.exitCode, 0) << babel.error.toStdString();
     EXPECT_TRUE(babel.error.isEmpty()) << babel.error.toStdString();
     QStringList header;
@@ -159,7 +129,7 @@ TEST_F(NorvikExportTest, GpxIsReadByGpsbabelWithUtcTimesAndDepths) {
         EXPECT_EQ(rows[i][4], kFixes[i].time.toString("HH:mm:ss")) << i;
     }
 
-    const ProcessRun depths = run(tool("python3"), {QStringLiteral(NORVIK_TEST_SCRIPTS) + "/gpx_depths.py", gpx});
+    const ProcessRun depths = runProgram(tool("python3"), {QStringLiteral(NORVIK_TEST_SCRIPTS) + "/gpx_depths.py", gpx});
     ASSERT_EQ(depths.exitCode, 0) << depths.error.toStdString();
     const QStringList depthLines = QString::fromUtf8(depths.out).split(u'\n');
     ASSERT_GE(depthLines.size(), qsizetype(std::size(kFixes)));
@@ -171,7 +141,7 @@ TEST_F(NorvikExportTest, KmlTrackIsReadByGpsbabel) {
     const ProcessRun exported = exportLog({logPath, "--to", "kml", "-o", kml});
     ASSERT_EQ(exported.exitCode, 0) << exported.error.toStdString();
 
-    const ProcessRun babel = run(tool("gpsbabel"), {"-t", "-i", "kml", "-f", kml, "-o", "unicsv", "-F", "-"});
+    const ProcessRun babel = runProgram(tool("gpsbabel"), {"-t", "-i", "kml", "-f", kml, "-o", "unicsv", "-F", "-"});
     ASSERT_EQ(babel.exitCode, 0) << babel.error.toStdString();
     EXPECT_TRUE(babel.error.isEmpty()) << babel.error.toStdString();
     QStringList header;
@@ -186,7 +156,7 @@ TEST_F(NorvikExportTest, GeoJsonPassesTheSchemaWithTimesAndDepths) {
     const ProcessRun exported = exportLog({logPath, "--to", "geojson", "-o", geoJson});
     ASSERT_EQ(exported.exitCode, 0) << exported.error.toStdString();
 
-    const ProcessRun read = run(tool("python3"), {QStringLiteral(NORVIK_TEST_SCRIPTS) + "/read_geojson.py", geoJson});
+    const ProcessRun read = runProgram(tool("python3"), {QStringLiteral(NORVIK_TEST_SCRIPTS) + "/read_geojson.py", geoJson});
     ASSERT_EQ(read.exitCode, 0) << read.error.toStdString();
     std::vector<QStringList> rows;
     for (const QString& line : QString::fromUtf8(read.out).split(u'\n', Qt::SkipEmptyParts)) {
@@ -235,7 +205,7 @@ TEST_F(NorvikExportTest, MarksMadeDuringTheLogComeAlongAsWaypointsPlacemarksAndP
 
     for (const QString& file : {gpx, kml}) {
         const ProcessRun babel =
-            run(tool("gpsbabel"), {"-w", "-i", QFileInfo(file).suffix(), "-f", file, "-o", "unicsv", "-F", "-"});
+            runProgram(tool("gpsbabel"), {"-w", "-i", QFileInfo(file).suffix(), "-f", file, "-o", "unicsv", "-F", "-"});
         ASSERT_EQ(babel.exitCode, 0) << babel.error.toStdString();
         EXPECT_TRUE(babel.error.isEmpty()) << babel.error.toStdString();
         QStringList header;
@@ -254,7 +224,7 @@ TEST_F(NorvikExportTest, MarksMadeDuringTheLogComeAlongAsWaypointsPlacemarksAndP
         }
     }
 
-    const ProcessRun read = run(tool("python3"), {QStringLiteral(NORVIK_TEST_SCRIPTS) + "/read_geojson.py", geoJson});
+    const ProcessRun read = runProgram(tool("python3"), {QStringLiteral(NORVIK_TEST_SCRIPTS) + "/read_geojson.py", geoJson});
     ASSERT_EQ(read.exitCode, 0) << read.error.toStdString();
     const QStringList lines = QString::fromUtf8(read.out).split(u'\n', Qt::SkipEmptyParts);
     QStringList markLines;
