@@ -11,7 +11,7 @@ packages=(
   qt6-webchannel-dev libqt6opengl6-dev libgl-dev qt6-translations-l10n
   nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang-14 libclang-rt-14-dev llvm-14
+  clang-14 libclang-rt-14-dev llvm-14 lld
   libjs-leaflet
   libqt6sql6-sqlite
   qt6-charts-dev

@@ -16,7 +16,10 @@ bash "$root/scripts/install.sh"
 build="$root/build"
 if [[ ! -f "$build/build.ninja" ]]; then
   launcher=()
-  if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+  # ccache caches files compiled with a precompiled header only with this sloppiness.
+  if command -v ccache >/dev/null; then
+    launcher=("-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_SLOPPINESS=pch_defines,time_macros;ccache")
+  fi
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 fi
 ninja -C "$build" -j"$(nproc)" norvik norvik-relay

@@ -25,12 +25,12 @@
 
 namespace norvik::testing {
 
-void RecordingDialogs::message(QWidget*, const QString& text) { entries.push_back({Entry::Message, {}, text}); }
+void RecordingDialogs::message(QWidget*, const QString& text) { entries.push_back({Entry::Message, {}, text, {}, {}}); }
 
-void RecordingDialogs::error(QWidget*, const QString& text) { entries.push_back({Entry::Error, {}, text}); }
+void RecordingDialogs::error(QWidget*, const QString& text) { entries.push_back({Entry::Error, {}, text, {}, {}}); }
 
 void RecordingDialogs::notice(QWidget*, const QString& text, bool error, std::function<void()> closed) {
-    entries.push_back({error ? Entry::Error : Entry::Message, {}, text});
+    entries.push_back({error ? Entry::Error : Entry::Message, {}, text, {}, {}});
     noticeClosers.push_back(std::move(closed));
 }
 
@@ -43,7 +43,7 @@ bool RecordingDialogs::closeNotice() {
 }
 
 bool RecordingDialogs::question(QWidget*, const QString& caption, const QString& text) {
-    entries.push_back({Entry::Question, caption, text});
+    entries.push_back({Entry::Question, caption, text, {}, {}});
     if (answers.empty()) return true;
     const bool answer = answers.front();
     answers.pop_front();
