@@ -13,7 +13,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev llvm-14 lld
   libjs-leaflet
-  libqt6sql6-sqlite
+  libqt6sql6-sqlite libqt6sql6-psql
+  libgsl-dev
+  postgresql-15
   qt6-charts-dev
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick
