@@ -25,6 +25,13 @@ std::optional<LogKind> logKindFromName(QStringView name) {
     return std::nullopt;
 }
 
+bool logFileChanged(const LogRecord& log) {
+    const QFileInfo file(log.path);
+    if (!file.exists() || !file.isFile()) return true;
+    return file.size() != log.fileSize ||
+           file.lastModified().toUTC().toMSecsSinceEpoch() != log.fileModified.toMSecsSinceEpoch();
+}
+
 namespace {
 
 QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }

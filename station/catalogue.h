@@ -74,6 +74,10 @@ struct LogRecord {
     bool missing = false;    // the file was not found at the last look
 };
 
+// Whether the file at the log's path is no longer the one indexed: gone, or
+// of another size or modification time.
+bool logFileChanged(const LogRecord& log);
+
 struct MarkRecord {
     RecordStamp stamp;
     QString stationUid;

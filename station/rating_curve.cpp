@@ -237,9 +237,9 @@ RunTest runTest(const std::vector<double>& deviationsByStage) {
     test.critical = gsl_cdf_ugaussian_Pinv(0.95);
     int previous = 0;
     for (double deviation : deviationsByStage) {
-        ++test.points;
         const int sign = deviation > 0 ? 1 : deviation < 0 ? -1 : 0;
-        if (sign == 0) continue;  // a point on the curve neither keeps nor changes the run
+        if (sign == 0) continue;  // a point on the curve has no side: it neither keeps nor breaks a run
+        ++test.points;
         if (previous != 0 && sign != previous) ++test.signChanges;
         previous = sign;
     }

@@ -62,10 +62,11 @@ struct SignTest {
 // The run test of the deviations (适线检验, ISO 1100-2's test for changes of
 // sign): with the points ordered by stage, too few changes of sign mean the
 // curve runs beside the points over stretches of stage. k changes of sign
-// among n points: u = (0.5·(n − 1) − k − 0.5) / (0.5·√(n − 1)), one-sided;
+// among the n points off the curve (one on it has no side):
+// u = (0.5·(n − 1) − k − 0.5) / (0.5·√(n − 1)), one-sided;
 // passes when u < u₀.₉₅ = 1.645 (5 % level), and always when k ≥ 0.5·(n − 1).
 struct RunTest {
-    int points = 0;
+    int points = 0;  // off the curve
     int signChanges = 0;
     double statistic = 0;  // u
     double critical = 0;

@@ -157,7 +157,7 @@ Json runCurve(const QCommandLineParser& parser, const Invocation& invocation) {
     if (parser.isSet(kExcludeOption)) {
         for (int index : excludedIndexes(parser.values(kExcludeOption).join(u','), int(points.size()))) {
             points[size_t(index - 1)].excluded = true;
-            points[size_t(index - 1)].exclusionReason = QStringLiteral("--exclude");
+            points[size_t(index - 1)].exclusionReason = QStringLiteral("用 --exclude 排除");
         }
     }
     return fitJson(norvik::fitRatingCurve(points, options));

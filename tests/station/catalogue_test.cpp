@@ -289,6 +289,31 @@ TEST_F(CatalogueTest, OneStationACodeAndOneLogAFile) {
     EXPECT_EQ(catalogue.logByPath(log.path)->rows, 20);
 }
 
+TEST_F(CatalogueTest, NoticesALogFileThatChangedOrWent) {
+    const QString logPath = folder.filePath(QStringLiteral("20240501_12352000.csv"));
+    QFile file(logPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("时间,经度,纬度\r\n");
+    file.close();
+    LogRecord log;
+    log.path = logPath;
+    log.fileSize = QFileInfo(logPath).size();
+    log.fileModified = QFileInfo(logPath).lastModified().toUTC();
+    Catalogue catalogue(path());
+    const LogRecord saved = catalogue.saveLog(log);
+    const auto indexed = catalogue.log(saved.stamp.uid);
+    ASSERT_TRUE(indexed);
+    EXPECT_FALSE(logFileChanged(*indexed));
+
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("2024-05-01,117.1,36.1\r\n");  // recording went on
+    file.close();
+    EXPECT_TRUE(logFileChanged(*indexed));
+
+    ASSERT_TRUE(QFile::rename(logPath, logPath + QStringLiteral(".moved")));
+    EXPECT_TRUE(logFileChanged(*indexed));
+}
+
 class CatalogueFilterTest : public CatalogueTest {
 protected:
     void SetUp() override {

@@ -3,6 +3,7 @@
 // fail it, and the refusal of inputs no curve can be fitted to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -199,6 +200,14 @@ TEST(RatingFitTest, RefusesPointsNoCurveCanBeFittedTo) {
     EXPECT_EQ(fittingError(points), QStringLiteral("参与定线的测点只有 2 个，至少要 3 个"));
 }
 
+TEST(RatingCheckTest, PointsAllOnTheCurvePassEveryCheck) {
+    const std::vector<double> onTheCurve(12, 0.0);
+    EXPECT_TRUE(signTest(onTheCurve).passes);
+    EXPECT_TRUE(runTest(onTheCurve).passes);
+    EXPECT_TRUE(meanDeviationTest(onTheCurve).passes);
+    EXPECT_EQ(standardErrorPercent(onTheCurve), 0.0);
+}
+
 TEST(RatingFitTest, ThreePointsFitExactlyWithoutABand) {
     const RatingFit fit = fitRatingCurve(gaugings(3, 0.0));
     EXPECT_NEAR(fit.curve.exponent, kTrueN, 1e-5);
@@ -241,13 +250,15 @@ TEST(RatingCheckTest, RunTestOnTheSmallestFixtures) {
         // n = 8: one change is not yet evidence, u = 2 / (0.5·√7) = 1.51
         {{1, 1, 1, 1, -1, -1, -1, -1}, 1, true},
         {{1, -1, 1, -1, 1, -1, 1, -1, 1}, 8, true},
-        // a point on the curve neither keeps nor breaks a run
-        {{1, 1, 0, 1, 1, -1, -1, -1, -1}, 1, false},
+        // a point on the curve has no side: it neither keeps nor breaks a run, nor counts
+        {{1, 1, 0, 1, 1, -1, -1, -1, -1, -1}, 1, false},
+        {{1, 1, 1, 1, 0, -1, -1, -1, -1}, 1, true},
     };
     for (const auto& c : cases) {
         const RunTest test = runTest(c.deviations);
         EXPECT_EQ(test.signChanges, c.changes);
-        const double n = double(c.deviations.size());
+        const double n = double(std::count_if(c.deviations.begin(), c.deviations.end(), [](double d) { return d != 0; }));
+        EXPECT_EQ(test.points, int(n));
         EXPECT_NEAR(test.statistic, (0.5 * (n - 1) - c.changes - 0.5) / (0.5 * std::sqrt(n - 1)), 1e-12);
         EXPECT_EQ(test.passes, c.passes) << test.statistic;
     }
