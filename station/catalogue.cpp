@@ -96,7 +96,7 @@ const Table kLogs{QStringLiteral("logs"),
                    QStringLiteral("rows"), QStringLiteral("length_m"), QStringLiteral("depth_min"),
                    QStringLiteral("depth_max"), QStringLiteral("south"), QStringLiteral("west"),
                    QStringLiteral("north"), QStringLiteral("east"), QStringLiteral("file_size"),
-                   QStringLiteral("file_mtime_utc"), QStringLiteral("missing")}};
+                   QStringLiteral("file_mtime_utc"), QStringLiteral("missing"), QStringLiteral("file_sha256")}};
 const Table kMarks{QStringLiteral("marks"),
                    {QStringLiteral("station_uid"), QStringLiteral("log_uid"), QStringLiteral("time_utc"),
                     QStringLiteral("latitude"), QStringLiteral("longitude"), QStringLiteral("depth"),
@@ -107,7 +107,8 @@ const Table kMeasurements{QStringLiteral("measurements"),
                            QStringLiteral("water_level"), QStringLiteral("discharge"), QStringLiteral("area"),
                            QStringLiteral("width"), QStringLiteral("mean_velocity"),
                            QStringLiteral("uncertainty_percent"), QStringLiteral("method"),
-                           QStringLiteral("observer"), QStringLiteral("inputs"), QStringLiteral("figures")}};
+                           QStringLiteral("observer"), QStringLiteral("inputs"), QStringLiteral("figures"),
+                           QStringLiteral("file_sha256")}};
 const Table kCurves{QStringLiteral("rating_curves"),
                     {QStringLiteral("station_uid"), QStringLiteral("coefficient"),
                      QStringLiteral("zero_flow_stage"), QStringLiteral("exponent"), QStringLiteral("valid_from"),
@@ -153,6 +154,7 @@ LogRecord logFrom(const QSqlQuery& q) {
     log.fileSize = q.value(c + 14).toLongLong();
     log.fileModified = moment(q.value(c + 15));
     log.missing = q.value(c + 16).toInt() != 0;
+    log.fileSha256 = q.value(c + 17).toString();
     return log;
 }
 
@@ -176,7 +178,8 @@ QVariantList logValues(const LogRecord& l) {
             box(&GeoBox::east),
             l.fileSize,
             milliseconds(l.fileModified),
-            l.missing ? 1 : 0};
+            l.missing ? 1 : 0,
+            nullableText(l.fileSha256)};
 }
 
 MarkRecord markFrom(const QSqlQuery& q) {
@@ -220,6 +223,7 @@ MeasurementRecord measurementFrom(const QSqlQuery& q) {
         measurement.inputFiles << file.toString();
     }
     measurement.figures = q.value(c + 12).toByteArray();
+    measurement.fileSha256 = q.value(c + 13).toString();
     return measurement;
 }
 
@@ -238,7 +242,8 @@ QVariantList measurementValues(const MeasurementRecord& m) {
             textValue(m.method),
             textValue(m.observer),
             QString::fromUtf8(inputs),
-            QString::fromUtf8(figures)};
+            QString::fromUtf8(figures),
+            nullableText(m.fileSha256)};
 }
 
 QByteArray curvePointsJson(const std::vector<CurvePoint>& points) {
@@ -527,6 +532,22 @@ bool Catalogue::removeStation(const QString& uid) { return markDeleted(kStations
 bool Catalogue::removeLog(const QString& uid) { return markDeleted(kLogs.name, uid); }
 bool Catalogue::removeMeasurement(const QString& uid) { return markDeleted(kMeasurements.name, uid); }
 bool Catalogue::removeCurve(const QString& uid) { return markDeleted(kCurves.name, uid); }
+bool Catalogue::removeMark(const QString& uid) { return markDeleted(kMarks.name, uid); }
+
+bool Catalogue::updateLogFile(const QString& uid, const LogFileState& state) {
+    QSqlQuery query = prepared(QStringLiteral(
+        "UPDATE logs SET path = ?, file_size = ?, file_mtime_utc = ?, file_sha256 = ?, missing = ? WHERE uid = ?"));
+    query.addBindValue(textValue(state.path));
+    query.addBindValue(state.size);
+    query.addBindValue(milliseconds(state.modified));
+    query.addBindValue(nullableText(state.sha256));
+    query.addBindValue(state.missing ? 1 : 0);
+    query.addBindValue(uid);
+    if (!query.exec()) {
+        throw StationError(QStringLiteral("资料库 %1 无法保存日志：%2").arg(path_, query.lastError().text()));
+    }
+    return query.numRowsAffected() > 0;
+}
 
 std::vector<Station> Catalogue::stations() {
     QSqlQuery query = prepared(kStations.select() + QStringLiteral("WHERE deleted = 0 ORDER BY code, id"));
@@ -605,6 +626,34 @@ QStringList Catalogue::logLabels() {
     return labels;
 }
 
+std::vector<LogRecord> Catalogue::logsInFolder(const QString& folder) {
+    // A range of paths instead of LIKE, so the index on path serves it and
+    // no character of the folder's name is taken for a pattern.
+    const QString prefix = QDir::cleanPath(folder) + u'/';
+    QString end = prefix;
+    end.back() = QChar(u'/' + 1);
+    QSqlQuery query =
+        prepared(kLogs.select() + QStringLiteral("WHERE deleted = 0 AND path >= ? AND path < ? ORDER BY path"));
+    query.addBindValue(prefix);
+    query.addBindValue(end);
+    execute(query);
+    std::vector<LogRecord> logs;
+    while (query.next()) {
+        LogRecord log = logFrom(query);
+        if (!log.path.mid(prefix.size()).contains(u'/')) logs.push_back(std::move(log));
+    }
+    return logs;
+}
+
+std::vector<LogRecord> Catalogue::logsWithDigest(const QString& sha256) {
+    QSqlQuery query = prepared(kLogs.select() + QStringLiteral("WHERE deleted = 0 AND file_sha256 = ? ORDER BY id"));
+    query.addBindValue(sha256);
+    execute(query);
+    std::vector<LogRecord> logs;
+    while (query.next()) logs.push_back(logFrom(query));
+    return logs;
+}
+
 std::vector<MarkRecord> Catalogue::marks(const QString& stationUid) {
     QSqlQuery query =
         prepared(kMarks.select() + QStringLiteral("WHERE station_uid = ? AND deleted = 0 ORDER BY time_utc, id"));
@@ -631,6 +680,29 @@ std::optional<MeasurementRecord> Catalogue::measurement(const QString& uid) {
     execute(query);
     if (!query.next()) return std::nullopt;
     return measurementFrom(query);
+}
+
+std::optional<MeasurementRecord> Catalogue::measurementByFile(const QString& path) {
+    QSqlQuery query =
+        prepared(kMeasurements.select() + QStringLiteral("WHERE file_path = ? AND deleted = 0 ORDER BY id LIMIT 1"));
+    query.addBindValue(path);
+    execute(query);
+    if (!query.next()) return std::nullopt;
+    return measurementFrom(query);
+}
+
+std::optional<MarkRecord> Catalogue::markFromFile(const QString& sourcePath, const QDateTime& time, double latitude,
+                                                  double longitude) {
+    QSqlQuery query = prepared(kMarks.select() +
+                               QStringLiteral("WHERE source_path = ? AND time_utc = ? AND latitude = ? AND "
+                                              "longitude = ? AND deleted = 0 LIMIT 1"));
+    query.addBindValue(sourcePath);
+    query.addBindValue(milliseconds(time));
+    query.addBindValue(latitude);
+    query.addBindValue(longitude);
+    execute(query);
+    if (!query.next()) return std::nullopt;
+    return markFrom(query);
 }
 
 std::vector<CurveRecord> Catalogue::curves(const QString& stationUid) {

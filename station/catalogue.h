@@ -72,6 +72,18 @@ struct LogRecord {
     qint64 fileSize = 0;
     QDateTime fileModified;  // UTC; with fileSize, tells a file changed since it was indexed
     bool missing = false;    // the file was not found at the last look
+    QString fileSha256;      // of the bytes indexed, hexadecimal; empty when not known
+};
+
+// Where a log's file is on this laptop and what it was when last looked at.
+// None of it is part of the record's revision: a file moved, gone or read
+// again on one laptop is no change for the team.
+struct LogFileState {
+    QString path;
+    qint64 size = 0;
+    QDateTime modified;  // UTC
+    QString sha256;
+    bool missing = false;
 };
 
 // Whether the file at the log's path is no longer the one indexed: gone, or
@@ -107,6 +119,7 @@ struct MeasurementRecord {
     QString observer;
     QStringList inputFiles;
     QByteArray figures;  // the measurement's results, a JSON object
+    QString fileSha256;  // of the measurement file's bytes; empty when not known
 };
 
 struct CurvePoint {
@@ -174,6 +187,10 @@ public:
     bool removeLog(const QString& uid);
     bool removeMeasurement(const QString& uid);
     bool removeCurve(const QString& uid);
+    bool removeMark(const QString& uid);
+
+    // Records where the log's file is now without a new revision; false when no such log.
+    bool updateLogFile(const QString& uid, const LogFileState& state);
 
     // Runs `work` in one transaction: many writes cost one commit, and all
     // or none of them stay. Rethrows what `work` throws, after a rollback.
@@ -188,14 +205,26 @@ public:
     std::optional<LogRecord> log(const QString& uid);
     std::optional<LogRecord> logByPath(const QString& path);
     QStringList logLabels();
+    // The logs whose files are (or were) directly in `folder`.
+    std::vector<LogRecord> logsInFolder(const QString& folder);
+    // A log whose file had these bytes, found by their digest.
+    std::vector<LogRecord> logsWithDigest(const QString& sha256);
 
     std::vector<MarkRecord> marks(const QString& stationUid);
     std::vector<MeasurementRecord> measurements(const QString& stationUid);
     std::optional<MeasurementRecord> measurement(const QString& uid);
+    std::optional<MeasurementRecord> measurementByFile(const QString& path);
+    // The mark read from `sourcePath` with this time and position, if indexed.
+    std::optional<MarkRecord> markFromFile(const QString& sourcePath, const QDateTime& time, double latitude,
+                                           double longitude);
     std::vector<CurveRecord> curves(const QString& stationUid);  // by the start of their validity
     std::optional<CurveRecord> curve(const QString& uid);
     // The station's curve that applies on `day`: of those valid then, the one that starts last.
     std::optional<CurveRecord> curveOn(const QString& stationUid, const QDate& day);
+
+    // The connection, for the team sync beside this class (team_sync.cpp),
+    // which reads and writes the records' columns by its own lists.
+    QSqlDatabase& database() { return database_; }
 
 private:
     QSqlQuery prepared(const QString& statement);

@@ -118,6 +118,21 @@ std::vector<CatalogueMigration> makeMigrations() {
              QStringLiteral("CREATE INDEX rating_curves_unsynced ON rating_curves(id) "
                             "WHERE synced_revision IS NULL OR synced_revision <> revision"),
          }},
+        {3,
+         QStringLiteral("the digest of a log's and a measurement's file, where a team's files go"),
+         {
+             // SHA-256 of the file's bytes as last read: finds a moved file,
+             // and names the bytes in the team database. Not part of the
+             // revision: the file is the record, the digest only points at it.
+             QStringLiteral("ALTER TABLE logs ADD COLUMN file_sha256 TEXT"),
+             QStringLiteral("ALTER TABLE measurements ADD COLUMN file_sha256 TEXT"),
+             QStringLiteral("CREATE INDEX logs_sha256 ON logs(file_sha256)"),
+             QStringLiteral("CREATE INDEX measurements_file ON measurements(file_path)"),
+             QStringLiteral("CREATE INDEX marks_source ON marks(source_path, time_utc)"),
+             // The team database's ID (not its address, which may change)
+             // keys the state; the folder its files were put in is remembered.
+             QStringLiteral("ALTER TABLE sync_state ADD COLUMN files_folder TEXT"),
+         }},
     };
 }
 

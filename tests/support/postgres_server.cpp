@@ -115,11 +115,11 @@ bool PostgresServer::runInitdb() {
     return true;
 }
 
-bool PostgresServer::startServer() {
+bool PostgresServer::startServer(quint16 port) {
     // Another program can take the probed port before the server binds it:
-    // then it is tried again on another.
+    // then it is tried again on another (unless it must be this one).
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = freeLoopbackPort();
+        port_ = port != 0 ? port : freeLoopbackPort();
         lines_.clear();
         pending_.clear();
         process_ = std::make_unique<QProcess>();
@@ -155,7 +155,7 @@ bool PostgresServer::startServer() {
         const bool portTaken = lines_.join(u'\n').contains(QStringLiteral("could not bind"));
         problem_ = QStringLiteral("postgres did not start: ") + lines_.join(u'\n');
         stopProcess();
-        if (!portTaken) return false;
+        if (!portTaken || port != 0) return false;
     }
     return false;
 }
@@ -163,6 +163,17 @@ bool PostgresServer::startServer() {
 void PostgresServer::stop() {
     stopProcess();
     folder_.reset();
+}
+
+void PostgresServer::shutDown() { stopProcess(); }
+
+bool PostgresServer::startAgain() {
+    if (running()) return true;
+    if (!folder_) {
+        problem_ = QStringLiteral("no cluster to start again");
+        return false;
+    }
+    return startServer(port_);
 }
 
 void PostgresServer::stopProcess() {

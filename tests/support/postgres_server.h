@@ -28,6 +28,10 @@ public:
 
     bool start();  // true once it accepts connections; otherwise problem() says why
     void stop();   // a fast shutdown, then the folder goes
+    // A fast shutdown that keeps the cluster, as a server taken down under
+    // its clients; startAgain() brings the same cluster back on the same port.
+    void shutDown();
+    bool startAgain();
     bool running() const;
 
     QString problem() const { return problem_; }
@@ -45,7 +49,7 @@ public:
 
 private:
     bool runInitdb();
-    bool startServer();
+    bool startServer(quint16 port = 0);
     void stopProcess();
     void readOutput();
 
