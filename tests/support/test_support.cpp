@@ -157,7 +157,12 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs) {
 }
 
 ProcessRun runProgram(const QString& program, const QStringList& arguments) {
+    return runProgram(program, arguments, QProcessEnvironment::systemEnvironment());
+}
+
+ProcessRun runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     ProcessRun result;
     if (!process.waitForStarted(10000)) {

@@ -102,6 +102,8 @@ struct ProcessRun {
     QStringList errorLines() const { return QString::fromLocal8Bit(error).split(u'\n', Qt::SkipEmptyParts); }
 };
 ProcessRun runProgram(const QString& program, const QStringList& arguments);
+// The same with its own environment.
+ProcessRun runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment);
 
 // Makes a child process die with this process, even when this one is killed
 // or aborts. Call before start(); the signal comes when the starting thread
