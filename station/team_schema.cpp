@@ -103,11 +103,17 @@ std::vector<TeamMigration> makeMigrations() {
 #undef NORVIK_TEAM_RECORD_COLUMNS
 #undef NORVIK_TEAM_FILE_COLUMNS
 
+// The server's own words on one line.
+QString problemOf(const QSqlError& error) {
+    const QString server = error.databaseText().simplified();
+    return server.isEmpty() ? error.text().simplified() : server;
+}
+
 class Transaction {
 public:
     explicit Transaction(QSqlDatabase& database) : database_(database) {
         if (!database_.transaction()) {
-            throw StationError(QStringLiteral("团队数据库出错：%1").arg(database_.lastError().text()));
+            throw StationError(QStringLiteral("团队数据库出错：%1").arg(problemOf(database_.lastError())));
         }
     }
     ~Transaction() {
@@ -116,7 +122,7 @@ public:
     void commit() {
         open_ = false;
         if (!database_.commit()) {
-            const QString problem = database_.lastError().text();
+            const QString problem = problemOf(database_.lastError());
             database_.rollback();
             throw StationError(QStringLiteral("团队数据库出错：%1").arg(problem));
         }
@@ -133,7 +139,7 @@ QSqlQuery run(QSqlDatabase& database, const QString& statement, const QVariantLi
     bool ok = query.prepare(statement);
     for (const QVariant& value : values) query.addBindValue(value);
     ok = ok && query.exec();
-    if (!ok) throw StationError(QStringLiteral("团队数据库出错：%1").arg(query.lastError().text()));
+    if (!ok) throw StationError(QStringLiteral("团队数据库出错：%1").arg(problemOf(query.lastError())));
     return query;
 }
 
@@ -156,7 +162,7 @@ void preparePostgis(QSqlDatabase& database, TeamDatabaseState& state) {
     if (!count(database, QStringLiteral("SELECT count(*) FROM pg_extension WHERE extname = 'postgis'"))) {
         QSqlQuery create(database);
         if (!create.exec(QStringLiteral("CREATE EXTENSION IF NOT EXISTS postgis"))) {
-            state.postgisProblem = create.lastError().text();
+            state.postgisProblem = problemOf(create.lastError());
             return;
         }
     }
@@ -204,7 +210,7 @@ TeamDatabaseState prepareTeamDatabase(QSqlDatabase& database) {
             if (!query.exec(statement)) {
                 throw StationError(QStringLiteral("团队数据库升级到第 %1 版失败：%2")
                                        .arg(migration.version)
-                                       .arg(query.lastError().text()));
+                                       .arg(problemOf(query.lastError())));
             }
         }
         run(database,

@@ -73,6 +73,12 @@ struct Stopped {};
 
 QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
+// The server's own words on one line; the driver's ("无法连接") add nothing to them.
+QString problemOf(const QSqlError& error) {
+    const QString server = error.databaseText().simplified();
+    return server.isEmpty() ? error.text().simplified() : server;
+}
+
 QString remoteColumn(const sync::Column& column) {
     switch (column.kind) {
         case ColumnKind::Json: return column.name + QStringLiteral("::text");
@@ -109,7 +115,7 @@ public:
             "connect_timeout=10;keepalives=1;keepalives_idle=10;keepalives_interval=5;keepalives_count=3;"
             "application_name=norvik"));
         if (!database_.open()) {
-            const QString problem = database_.lastError().text();
+            const QString problem = problemOf(database_.lastError());
             close();
             throw StationError(QStringLiteral("无法连接团队数据库 %1：%2").arg(address.url(), problem));
         }
@@ -127,7 +133,10 @@ public:
         ok = ok && query.exec();
         if (!ok) {
             lastState_ = query.lastError().nativeErrorCode();
-            throw StationError(QStringLiteral("团队数据库出错：%1").arg(query.lastError().text()));
+            const QString problem = problemOf(query.lastError());
+            // Ended before the statement goes, so the server can still free it.
+            rollback();
+            throw StationError(QStringLiteral("团队数据库出错：%1").arg(problem));
         }
         return query;
     }
@@ -136,18 +145,24 @@ public:
     void begin() {
         lastState_.clear();
         if (!database_.transaction()) {
-            throw StationError(QStringLiteral("团队数据库出错：%1").arg(database_.lastError().text()));
+            throw StationError(QStringLiteral("团队数据库出错：%1").arg(problemOf(database_.lastError())));
         }
+        inTransaction_ = true;
     }
     void commit() {
+        inTransaction_ = false;
         if (!database_.commit()) {
             lastState_ = database_.lastError().nativeErrorCode();
-            const QString problem = database_.lastError().text();
+            const QString problem = problemOf(database_.lastError());
             database_.rollback();
             throw StationError(QStringLiteral("团队数据库出错：%1").arg(problem));
         }
     }
-    void rollback() { database_.rollback(); }
+    void rollback() {
+        if (!inTransaction_) return;
+        inTransaction_ = false;
+        database_.rollback();
+    }
 
 private:
     void close() {
@@ -159,6 +174,7 @@ private:
     QString name_;
     QSqlDatabase database_;
     QString lastState_;
+    bool inTransaction_ = false;
 };
 
 // Rolls back a remote transaction that did not reach its commit.
@@ -316,6 +332,7 @@ private:
             cursor_ = std::max(cursor_, upTo);
         }
         saveCursor();
+        takeWaiting();
     }
 
     // Whether the catalogue's state of the record is still what a plan was made on.
@@ -353,15 +370,13 @@ private:
     bool take(const TableSpec& spec, Row& remote) {
         for (int attempt = 0;; ++attempt) {
             std::optional<Row> local = sync::readLocal(local_, spec, remote.uid);
-            if (local && local->revision == remote.revision && local->syncedRevision == remote.revision) return false;
-            if (local && local->syncedRevision == remote.revision) return false;  // ours is newer: the push gives it
+            if (local && local->syncedRevision == remote.revision) return false;  // ours is that or newer
             std::optional<Row> sameCode;
             if (!local && spec.name == u"stations" && !remote.deleted) sameCode = stationWithCode(remote);
-            if (sameCode && !sameCode->syncedRevision.isEmpty()) {
-                report_.problems << QStringLiteral("团队的测站 %1（%2）与本机另一个已同步的测站代码相同，未取回")
-                                        .arg(remote.values.value(1).toString(), remote.uid);
-                return false;
-            }
+            // A station of the same code this laptop has given the team already
+            // is another station: the team's waits until the code is free here.
+            const bool blocked = sameCode && !sameCode->syncedRevision.isEmpty();
+            if (blocked) sameCode.reset();
             const Row* mine = local ? &*local : sameCode ? &*sameCode : nullptr;
             const bool echo = local && local->revision == remote.revision;
             const bool changedHere = mine && !echo && mine->revision != mine->syncedRevision &&
@@ -379,19 +394,26 @@ private:
                 // Ours, given in a sync the link cut before it was noted.
                 runLocal(local_, QStringLiteral("UPDATE %1 SET synced_revision = ? WHERE uid = ?").arg(spec.name),
                          {remote.revision, remote.uid});
+            } else if (blocked) {
+                keepTheirs(spec, remote);
+                report_.problems << QStringLiteral("团队的测站 %1（%2）与本机另一个测站代码相同，暂未取回")
+                                        .arg(remote.values.value(1).toString(), remote.uid);
             } else {
                 if (sameCode) adoptStationId(sameCode->uid, remote.uid);
                 if (changedHere) {
-                    runLocal(local_,
-                             QStringLiteral("INSERT INTO sync_conflicts (table_name, uid, their_revision, their_record, "
-                                            "found_utc) VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
-                             {spec.name, remote.uid, remote.revision,
-                              QString::fromUtf8(QJsonDocument(sync::rowJson(spec, remote)).toJson(QJsonDocument::Compact)),
-                              QDateTime::currentMSecsSinceEpoch()});
-                    ++report_.newConflicts;
+                    keepTheirs(spec, remote);
                 } else {
-                    sync::storeLocal(local_, spec, remote);
-                    ++report_.down[spec.name];
+                    try {
+                        sync::storeLocal(local_, spec, remote);
+                        runLocal(local_, QStringLiteral("DELETE FROM sync_conflicts WHERE table_name = ? AND uid = ?"),
+                                 {spec.name, remote.uid});
+                        ++report_.down[spec.name];
+                    } catch (const StationError& error) {
+                        // The catalogue cannot take it as it is (a station code another station
+                        // here has): it waits beside ours, and the sync goes on.
+                        report_.problems << error.text();
+                        keepTheirs(spec, remote);
+                    }
                 }
             }
             runLocal(local_, QStringLiteral("UPDATE sync_state SET pulled_up_to = ? WHERE team = ?"),
@@ -399,6 +421,43 @@ private:
             transaction.commit();
             return true;
         }
+    }
+
+    // The team's records this laptop could not take are tried again after
+    // every pull: what was in the way may have changed meanwhile.
+    void takeWaiting() {
+        QSqlQuery query = runLocal(local_, QStringLiteral("SELECT table_name, uid, their_record FROM sync_conflicts c "
+                                                          "WHERE id = (SELECT max(id) FROM sync_conflicts d "
+                                                          "WHERE d.table_name = c.table_name AND d.uid = c.uid) ORDER BY id"));
+        std::vector<std::tuple<QString, QString, QByteArray>> waiting;
+        while (query.next()) waiting.emplace_back(query.value(0).toString(), query.value(1).toString(), query.value(2).toByteArray());
+        query.finish();
+        for (const auto& [table, uid, record] : waiting) {
+            const TableSpec* spec = sync::tableSpec(table);
+            if (!spec || sync::readLocal(local_, *spec, uid)) continue;  // a true conflict: the user's to choose
+            Row row = sync::rowFromJson(*spec, QJsonDocument::fromJson(record).object());
+            row.uid = uid;
+            if (spec->name == u"stations" && !row.deleted && stationWithCode(row)) continue;
+            try {
+                LocalTransaction transaction(local_);
+                sync::storeLocal(local_, *spec, row);
+                runLocal(local_, QStringLiteral("DELETE FROM sync_conflicts WHERE table_name = ? AND uid = ?"), {table, uid});
+                transaction.commit();
+                ++report_.down[table];
+            } catch (const StationError& error) {
+                report_.problems << error.text();
+            }
+        }
+    }
+
+    void keepTheirs(const TableSpec& spec, const Row& remote) {
+        runLocal(local_,
+                 QStringLiteral("INSERT INTO sync_conflicts (table_name, uid, their_revision, their_record, found_utc) "
+                                "VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+                 {spec.name, remote.uid, remote.revision,
+                  QString::fromUtf8(QJsonDocument(sync::rowJson(spec, remote)).toJson(QJsonDocument::Compact)),
+                  QDateTime::currentMSecsSinceEpoch()});
+        ++report_.newConflicts;
     }
 
     // Where the team's version of a record has its file on this laptop:
@@ -607,10 +666,16 @@ private:
             }
             transaction.commit();
         } catch (const StationError& error) {
+            const QString state = remote_->lastState();
             // Another laptop's station has this code: the next sync takes it and joins the two.
-            if (remote_->lastState() == u"23505" && spec.name == u"stations") {
+            if (state == u"23505" && spec.name == u"stations") {
                 report_.problems << QStringLiteral("测站代码 %1 在团队数据库中已属另一个测站，下次同步时合并")
                                         .arg(row.values.value(1).toString());
+                return;
+            }
+            // A record the database refuses (data or constraint) waits; a lost link ends the sync.
+            if (state.startsWith(u"22") || state.startsWith(u"23")) {
+                report_.problems << QStringLiteral("%1 %2 未送上：%3").arg(spec.name, uid, error.text());
                 return;
             }
             throw;
@@ -654,9 +719,8 @@ std::vector<SyncConflict> syncConflicts(Catalogue& catalogue) {
         const TableSpec* spec = sync::tableSpec(table);
         if (!spec) continue;
         const std::optional<Row> ours = sync::readLocal(database, *spec, uid);
-        if (!ours) continue;
-        conflicts.push_back({table, uid, sync::rowJson(*spec, *ours), QJsonDocument::fromJson(theirs).object(),
-                             QDateTime::fromMSecsSinceEpoch(when, Qt::UTC)});
+        conflicts.push_back({table, uid, ours ? sync::rowJson(*spec, *ours) : QJsonObject(),
+                             QJsonDocument::fromJson(theirs).object(), QDateTime::fromMSecsSinceEpoch(when, Qt::UTC)});
     }
     return conflicts;
 }
@@ -674,7 +738,7 @@ bool resolveConflict(Catalogue& catalogue, const QString& table, const QString& 
     const QString theirRevision = query.value(0).toString();
     const QJsonObject theirs = QJsonDocument::fromJson(query.value(1).toByteArray()).object();
     query.finish();
-    if (!sync::readLocal(database, *spec, uid)) return false;
+    if (choice == ConflictChoice::Ours && !sync::readLocal(database, *spec, uid)) return false;
     if (choice == ConflictChoice::Ours) {
         // Ours becomes a revision after theirs: the next sync gives it to the team over theirs.
         runLocal(database,

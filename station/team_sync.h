@@ -89,7 +89,10 @@ struct SyncReport {
 SyncReport syncWithTeam(Catalogue& catalogue, const TeamAddress& address, const QString& password,
                         const SyncOptions& options);
 
-// A record changed both here and on the team since they last agreed.
+// A record changed both here and on the team since they last agreed; or
+// one of the team's this laptop could not take as it is (its station code is
+// another station's here), with `ours` empty: the next sync takes it once
+// the way is free, or resolving it as theirs does now.
 struct SyncConflict {
     QString table;  // stations, logs, marks, measurements, rating_curves
     QString uid;
@@ -107,7 +110,8 @@ enum class ConflictChoice { Ours, Theirs };
 
 // Keeps one version: ours goes to the team at the next sync as the record's
 // new revision; theirs replaces ours here. False when the record has no
-// conflict. Works offline.
+// conflict (or no version here to keep). Works offline. Throws StationError
+// when theirs cannot be taken as it is.
 bool resolveConflict(Catalogue& catalogue, const QString& table, const QString& uid, ConflictChoice choice);
 
 struct SyncOutcome {

@@ -475,6 +475,55 @@ TEST_F(TeamSyncTest, TheSameStationMadeOnTwoLaptopsBeforeTheyMetBecomesOne) {
     const SyncReport toA = sync(a);
     EXPECT_EQ(toA.down.at(QStringLiteral("logs")), 1);
     EXPECT_EQ(a->logs({})[0].stationUid, stationA.stamp.uid);
+
+    // A code changed on one laptop to one the other has for another station
+    // it has not given yet: neither is lost, and the user decides.
+    const Station sunkou = b->saveStation({{}, QStringLiteral("孙口"), QStringLiteral("40109999"), {}, {}, {}, {}});
+    Station recoded = *a->station(stationA.stamp.uid);
+    recoded.code = QStringLiteral("40109999");
+    a->saveStation(recoded);
+    sync(a);
+    const SyncReport clash = sync(b);
+    EXPECT_EQ(clash.newConflicts, 1);
+    EXPECT_EQ(clash.problems.size(), 2);  // theirs cannot be taken, ours cannot be given
+    EXPECT_EQ(b->stationByCode(QStringLiteral("40109999"))->stamp.uid, sunkou.stamp.uid);
+    EXPECT_EQ(b->station(stationA.stamp.uid)->code, QStringLiteral("40101500"));
+    EXPECT_THROW(resolveConflict(*b, QStringLiteral("stations"), stationA.stamp.uid, ConflictChoice::Theirs), StationError);
+    ASSERT_TRUE(resolveConflict(*b, QStringLiteral("stations"), stationA.stamp.uid, ConflictChoice::Ours));
+    const SyncReport settled = sync(b);
+    EXPECT_EQ(settled.up.at(QStringLiteral("stations")), 2);
+    EXPECT_TRUE(settled.problems.isEmpty()) << settled.problems.join(u'\n').toStdString();
+    sync(a);
+    EXPECT_EQ(a->station(stationA.stamp.uid)->code, QStringLiteral("40101500"));
+    EXPECT_EQ(a->stationByCode(QStringLiteral("40109999"))->name, QStringLiteral("孙口"));
+
+    // Removed and made again under its code on one laptop while the other
+    // edited it: the removal is a conflict, and the new station waits for the code.
+    Station edited = *b->station(stationA.stamp.uid);
+    edited.name = QStringLiteral("利津水文站");
+    b->saveStation(edited);
+    ASSERT_TRUE(a->removeStation(stationA.stamp.uid));
+    const Station remade = a->saveStation({{}, QStringLiteral("利津"), QStringLiteral("40101500"), {}, {}, {}, {}});
+    sync(a);
+    const SyncReport waits = sync(b);
+    EXPECT_EQ(waits.newConflicts, 2);
+    EXPECT_FALSE(b->station(remade.stamp.uid));
+    EXPECT_EQ(b->stationByCode(QStringLiteral("40101500"))->name, QStringLiteral("利津水文站"));
+    bool listed = false;
+    for (const SyncConflict& conflict : syncConflicts(*b)) {
+        if (conflict.uid != remade.stamp.uid) continue;
+        listed = true;
+        EXPECT_TRUE(conflict.ours.isEmpty());
+        EXPECT_EQ(conflict.theirs.value(QStringLiteral("code")).toString(), QStringLiteral("40101500"));
+    }
+    EXPECT_TRUE(listed);
+    EXPECT_FALSE(resolveConflict(*b, QStringLiteral("stations"), remade.stamp.uid, ConflictChoice::Ours));
+    ASSERT_TRUE(resolveConflict(*b, QStringLiteral("stations"), stationA.stamp.uid, ConflictChoice::Theirs));
+    const SyncReport taken = sync(b);
+    EXPECT_EQ(taken.down.at(QStringLiteral("stations")), 1);
+    EXPECT_EQ(taken.openConflicts, 1);  // 高村's, still the user's to choose
+    EXPECT_EQ(b->stationByCode(QStringLiteral("40101500"))->stamp.uid, remade.stamp.uid);
+    EXPECT_FALSE(b->station(stationA.stamp.uid));
 }
 
 TEST_F(TeamSyncTest, RefusesWhatItCannotUseWithoutWritingAPassword) {
