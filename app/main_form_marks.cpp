@@ -3,7 +3,7 @@
 #include "app/main_form.h"
 #include "app/survey_data_panel.h"
 #include "map/section_map_view.h"
-#include "survey/discharge_form.h"
+#include "app/survey/discharge_form.h"
 
 namespace norvik {
 

@@ -27,7 +27,7 @@
 #include "net/tcp_client.h"
 #include "session.h"
 #include "sim/simulated_river.h"
-#include "survey/discharge_form.h"
+#include "app/survey/discharge_form.h"
 
 namespace norvik {
 namespace {
