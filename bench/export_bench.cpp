@@ -63,8 +63,8 @@ BENCHMARK(BM_LoadAndSplitFields)->Unit(benchmark::kMillisecond);
 void BM_ReadPositionLog(benchmark::State& state) {
     for (auto _ : state) {
         const PositionLogContents contents = readPositionLog(logPath(), Settings());
-        if (contents.records.size() != size_t(kLogRows)) state.SkipWithError("unexpected number of records");
-        benchmark::DoNotOptimize(contents.records.data());
+        if (contents.track.size() != size_t(kLogRows)) state.SkipWithError("unexpected number of fixes");
+        benchmark::DoNotOptimize(contents.track.fixes().data());
     }
     state.SetItemsProcessed(state.iterations() * kLogRows);
 }

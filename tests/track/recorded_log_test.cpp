@@ -44,15 +44,16 @@ TEST(RecordedLog, ReplayedPointByPointWithItsTimesAndDistances) {
     const ReplayLog log = loadReplayLog(kLog, settings);
     ASSERT_TRUE(log.outcome.ok);
     EXPECT_EQ(log.lineCount, 76);
-    ASSERT_EQ(log.points.size(), 75u);
-    EXPECT_EQ(replayPointsJson(log.points, 0, log.points.size()).toUtf8(), fixture("float_20.replay.json"));
+    const Track& points = log.contents.track;
+    ASSERT_EQ(points.size(), 75u);
+    EXPECT_EQ(replayPointsJson(points, 0, points.size()).toUtf8(), fixture("float_20.replay.json"));
     // Every eleventh point's distance along the track and its time, and where
     // the replay bar says it stands.
     QStringList along;
-    for (size_t index = 0; index < log.points.size(); index += 11) {
-        const ReplayPoint& point = log.points[index];
-        along << QStringLiteral("%1 %2 %3").arg(point.line).arg(figure(point.distance)).arg(
-                     point.utcTime ? point.utcTime->toString(Qt::ISODate) : QStringLiteral("-"));
+    for (size_t index = 0; index < points.size(); index += 11) {
+        const Fix& point = points[index];
+        along << QStringLiteral("%1 %2 %3").arg(point.line).arg(figure(points.distance(index))).arg(
+                     point.utcTime.isValid() ? point.utcTime.toString(Qt::ISODate) : QStringLiteral("-"));
     }
     // The garbled row 39 is no log row: the replay measures it from the positions.
     EXPECT_EQ(along, QStringList({"2 0 2024-05-01T10:29:50Z", "13 17.94 2024-05-01T10:30:01Z",
@@ -64,7 +65,7 @@ TEST(RecordedLog, ReplayedPointByPointWithItsTimesAndDistances) {
     EXPECT_EQ(replayProgressText(log, 44, settings.longTimeFormat),
               QStringLiteral("时间 18:30:39 · 已回放 0:00:49 / 0:01:19 · 133 米 / 175 米"));
     // The row cut short has a position but no time.
-    EXPECT_EQ(replayProgressText(log, log.points.size(), settings.longTimeFormat), QStringLiteral("175 米 / 175 米"));
+    EXPECT_EQ(replayProgressText(log, points.size(), settings.longTimeFormat), QStringLiteral("175 米 / 175 米"));
 }
 
 TEST(RecordedLog, ExportedInEachFormatWithTheMarksMadeDuringIt) {
