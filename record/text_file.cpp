@@ -111,7 +111,9 @@ QString decodeContent(const QByteArray& content, TextEncoding encoding, bool fil
         case TextEncoding::Ansi: return codepage::fromAnsi(content);
         case TextEncoding::Utf8: {
             if (fileStart) return QString::fromUtf8(content);
-            QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+            // Stateless, as fromUtf8 is: a character cut short by the file's end is replaced, not held back.
+            QStringDecoder decoder(QStringConverter::Utf8,
+                                   QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
             return decoder.decode(content);
         }
         case TextEncoding::Utf16LittleEndian:

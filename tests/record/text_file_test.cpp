@@ -67,7 +67,7 @@ TEST(TextFileLines, ReadABlockAtATimeTheyAreTheLinesOfTheWholeFile) {
     }
     // Marks and a character cut short; bytes GBK has no character for; odd bytes of UTF-16.
     files << QByteArray::fromHex("efbbbfefbbbf610d0aefbbbfe4b80d0a62") << QByteArray::fromHex("61810d0afffe620d")
-          << QByteArray::fromHex("fffe61000d000a0062") << QByteArray::fromHex("fffe") << QByteArray();
+          << QByteArray::fromHex("fffe61000d000a0062") << QByteArray::fromHex("fffe") << QByteArray::fromHex("efbbbf610d0ae5") << QByteArray();
     for (const QByteArray& file : files) {
         const QStringList whole = splitLines(decodeText(file));
         for (const qint64 block : {1, 2, 3, 5, 7, 64, 1 << 20}) {
