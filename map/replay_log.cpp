@@ -76,7 +76,7 @@ void readReplay(Lines& lines, const Settings& settings, ReplayLog& log) {
     QStringView line;
     bool ended = false;
     const bool any = lines.next(line, ended);
-    contents.outcome = PositionLogReader::header(any ? &line : nullptr);
+    contents.outcome = PositionLogReader::header(any ? std::optional(line) : std::nullopt);
     if (!any) return;
     log.lineCount = 1;
     const bool positionLog = contents.outcome.ok;

@@ -268,7 +268,7 @@ PositionLogReading readLines(Lines& lines, const Settings& settings, const TakeF
     QStringView line;
     bool ended = false;
     const bool any = lines.next(line, ended);
-    reading.outcome = PositionLogReader::header(any ? &line : nullptr);
+    reading.outcome = PositionLogReader::header(any ? std::optional(line) : std::nullopt);
     if (!reading.outcome) return reading;
     PositionLogReader reader(settings);
     for (int number = 2; lines.next(line, ended); ++number) {
@@ -299,7 +299,7 @@ PositionLogReader::PositionLogReader(const Settings& settings) : times_(std::mak
 
 PositionLogReader::~PositionLogReader() = default;
 
-FileOutcome PositionLogReader::header(const QStringView* firstLine) {
+FileOutcome PositionLogReader::header(std::optional<QStringView> firstLine) {
     if (!firstLine) return FileOutcome::failure(QStringLiteral("文件是空的，不是位置记录文件"));
     if (*firstLine != kPositionLogHeader) {
         return FileOutcome::failure(QStringLiteral("第 1 行不是位置记录的表头，不是位置记录文件"));

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/settings.h"
@@ -41,7 +42,7 @@ public:
 
     // Line 1 of a file (none for an empty file): ok when it is the header of
     // a position log, else why the file is none.
-    static FileOutcome header(const QStringView* firstLine);
+    static FileOutcome header(std::optional<QStringView> firstLine);
 
     // A later line, numbered as an editor counts, and whether a line break
     // ended it: an empty text with `fix` filled in, or why the row cannot be
