@@ -143,7 +143,7 @@ ReplayLog loadReplayLog(const QString& path, const Settings& settings) {
         log.outcome = FileOutcome::failure(file.errorString());
         return log;
     }
-    log.contents.track.reserve(static_cast<std::size_t>(file.size() / 64));
+    log.contents.track.reserve(expectedFixes(file.size()));
     TextFileLines lines(file);
     readReplay(lines, settings, log);
     if (!lines.outcome()) return {true, lines.outcome(), 0, {}};

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 
 #include "measure/number_text.h"
@@ -328,13 +329,17 @@ PositionLogReading readPositionLog(const QString& path, const Settings& settings
     return readPositionLog(file, settings, take);
 }
 
+std::size_t expectedFixes(qint64 fileBytes) {
+    constexpr qint64 kMostExpected = 1 << 20;
+    return static_cast<std::size_t>(std::clamp<qint64>(fileBytes / 64, 0, kMostExpected));
+}
+
 PositionLogContents readPositionLog(const QString& path, const Settings& settings) {
     PositionLogContents contents;
     QFile file(path);
     contents.outcome = openForReading(file);
     if (!contents.outcome) return contents;
-    // A row takes about seventy bytes.
-    contents.track.reserve(static_cast<std::size_t>(file.size() / 64));
+    contents.track.reserve(expectedFixes(file.size()));
     PositionLogReading reading =
         readPositionLog(file, settings, [&contents](Fix&& fix) { contents.track.append(std::move(fix)); });
     contents.outcome = reading.outcome;

@@ -35,6 +35,7 @@ struct PositionLogContents {
 // last row without its line break, which a write cut short leaves behind.
 class PositionLogReader {
 public:
+    // `settings` must outlive the reader.
     explicit PositionLogReader(const Settings& settings);
     ~PositionLogReader();
     PositionLogReader(const PositionLogReader&) = delete;
@@ -67,6 +68,10 @@ using TakeFix = std::function<void(Fix&&)>;
 PositionLogReading readPositionLog(const QString& path, const Settings& settings, const TakeFix& take);
 PositionLogReading readPositionLog(QIODevice& file, const Settings& settings, const TakeFix& take,
                                    qint64 blockBytes = TextFileLines::kBlockBytes);
+
+// About how many fixes a log file of this size holds (a row takes some seventy
+// bytes), to reserve room for; no more than a long day's, whatever the file.
+std::size_t expectedFixes(qint64 fileBytes);
 
 // The same into a track: a position log's file, or its whole text with the
 // byte-order mark already removed. Nothing is read from a file that cannot
