@@ -41,7 +41,7 @@
 #include "platform/text_input.h"
 #include "platform/user_settings.h"
 #include "platform/widgets.h"
-#include "survey/discharge_form.h"
+#include "app/survey/discharge_form.h"
 
 namespace norvik {
 

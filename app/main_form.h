@@ -12,15 +12,14 @@
 
 #include "app/panel_updates.h"
 #include "app/work_status.h"
-#include "charts/track_chart_data.h"
 #include "map/history_replay.h"
-#include "measure/track.h"
 #include "measure/track_metrics.h"
 #include "net/message_framer.h"
 #include "app/survey_data_panel.h"
 #include "record/marks.h"
 #include "record/measurement_log.h"
 #include "survey/track.h"
+#include "track/track.h"
 
 class QComboBox;
 class QFrame;
@@ -208,11 +207,11 @@ public:
     ReplayBar* replayBar() const { return replayBar_; }
     TrackChartView* chartView() const { return charts_; }
     QToolButton* ButtonCharts = nullptr;
-    const TrackChartData& liveChartData() const { return liveChart_; }
-    const TrackChartData& replayChartData() const { return replayChart_; }
     // The replay running or last started, while it exists.
     HistoryReplay* replay() const { return replay_; }
     const TrackMetrics& metrics() const { return metrics_; }
+    // The live track: the fixes accepted since positioning started, which the
+    // map, the charts, the marks, the exports and the 测流 window take.
     const Track& track() const { return track_; }
     MeasurementLog& measurementLog() { return log_; }
 
@@ -249,10 +248,9 @@ private:
     void shareMapColumn();
     void replayLoaded(HistoryReplay* replay);
     void keepLiveTrackChanged(bool keep);
-    // The charts: a sample for each accepted fix, and the map's cursor on
-    // the fix the chart's cursor stands on.
-    void addLiveChartSample();
-    void showChartCursor(const ChartSample& sample);
+    // The map's cursor on the fix the chart's cursor stands on.
+    void showChartCursor(int index);
+    void callShowCursor(QList<PageArgument> arguments);
 
     Services& services_;
     std::unique_ptr<UserSettings> remembered_;
@@ -279,11 +277,9 @@ private:
     ReplayBar* replayBar_ = nullptr;
     QWidget* mapColumn_ = nullptr;
     QSplitter* mapSplitter_ = nullptr;
-    TrackChartData liveChart_;
-    TrackChartData replayChart_;
     TrackChartView* charts_ = nullptr;
     bool cursorCallOnItsWay_ = false;
-    std::optional<ChartSample> nextCursor_;  // the latest pick while a call is on its way
+    std::optional<QList<PageArgument>> nextCursor_;  // the latest pick while a call is on its way
     std::unique_ptr<MapSectionView> sectionView_;
     QPointer<TDischargeForm> dischargeForm_;
 };

@@ -2,10 +2,12 @@
 #include <QPlainTextEdit>
 
 #include "app/main_form.h"
+#include "charts/track_chart_view.h"
 #include "map/live_track.h"
 #include "map/map_host.h"
 #include "measure/echo_targets.h"
 #include "measure/gps_decode.h"
+#include "measure/number_text.h"
 #include "net/codepage.h"
 #include "net/message.h"
 #include "platform/services.h"
@@ -16,6 +18,11 @@
 namespace norvik {
 
 namespace {
+
+std::optional<double> shownNumber(const QString& text) {
+    if (text.trimmed().isEmpty()) return std::nullopt;
+    return decimalNumber(text);
+}
 
 // A row that could not be written ends the message's handling like any other
 // fault, with the system's reason.
@@ -111,21 +118,18 @@ void TMainForm::positionBranch() {
 
     qint32 sec_interval = 0;
     double rowDistance = 0;  // no segment ends at a track's first fix
-    TrackPoint fix{jd, wd, jd_dir, wd_dir, currentDT};
+    Fix fix = deviceFix(currentDT, wd, wd_dir, jd, jd_dir);
+    fix.interval = 0;
     liveTrack_->setHemisphere(jd_dir, wd_dir);
-    if (first_run || track_.empty()) {
+    const bool first = first_run || track_.empty();
+    if (first) {
         liveTrack_->handOverStartPoint(jd, wd);
         first_run = false;
         metrics_.startTrack(currentDT);
-        track_.start(std::move(fix));
     } else {
         liveTrack_->setNewPosition(jd, wd);
         sec_interval = metrics_.advance(currentDT);
         if (sec_interval == 0) return;
-        // Measured from the previous accepted fix, never from what the map
-        // has drawn: a slow or failing page must not count a stretch twice.
-        const TrackPoint previous = track_.last();
-        track_.append(std::move(fix));
         liveTrack_->queueSegment();
         SegmentTexts shown;
         auto show = [&] {
@@ -134,18 +138,36 @@ void TMainForm::positionBranch() {
             if (shown.speed) panel_.setText(Edit3, *shown.speed);
             if (shown.correctedFlow) panel_.setText(EditJZLS, *shown.correctedFlow);
         };
+        // Measured from the previous accepted fix, never from what the map
+        // has drawn: a slow or failing page must not count a stretch twice.
+        const Fix& previous = track_.back();
+        fix.interval = sec_interval;
         try {
-            metrics_.measureSegment(wd, jd, previous.wd, previous.jd, currentDT, speed_mode, Edita->text(),
-                                    Editb->text(), Editc->text(), shown);
+            metrics_.measureSegment(wd, jd, previous.latitudeText, previous.longitudeText, currentDT, speed_mode,
+                                    Edita->text(), Editb->text(), Editc->text(), shown);
         } catch (...) {
             show();
+            // The map has the segment queued: the track keeps the fix, without the figures that failed.
+            fix.distance = metrics_.temp_distance();
+            track_.append(std::move(fix));
             throw;
         }
         show();
         rowDistance = metrics_.temp_distance();
+        fix.distance = rowDistance;
     }
 
-    addLiveChartSample();
+    // What the panel shows for this fix, painted yet or not.
+    fix.depthText = panel_.text(LabelZQ);
+    fix.depth = targetMetres(fix.depthText);
+    if (!first) fix.speed = shownNumber(panel_.text(Edit3));
+    fix.correctedFlow = shownNumber(panel_.text(EditJZLS));
+    if (first) {
+        track_.start(std::move(fix));
+    } else {
+        track_.append(std::move(fix));
+    }
+    charts_->dataChanged();
 
     // The rows and the capture line take the latest values, painted yet or not.
     strContext = captureLine(services_, jd_dir, jd, wd_dir, wd, panel_.text(LabelZQ));

@@ -10,21 +10,11 @@
 #include "charts/track_chart_view.h"
 #include "map/history_replay.h"
 #include "map/live_track.h"
-#include "measure/number_text.h"
+#include "map/replay_log.h"
 #include "platform/services.h"
 #include "platform/single_box.h"
-#include "record/position_log_reader.h"
 
 namespace norvik {
-
-namespace {
-
-std::optional<double> shownNumber(const QString& text) {
-    if (text.trimmed().isEmpty()) return std::nullopt;
-    return decimalNumber(text);
-}
-
-}  // namespace
 
 void TMainForm::setUpReplay() {
     replayBar_ = new ReplayBar(services_);
@@ -32,18 +22,18 @@ void TMainForm::setUpReplay() {
     static_cast<QVBoxLayout*>(mapColumn_->layout())->addWidget(replayBar_);
     connect(replayBar_, &ReplayBar::keepLiveTrackChanged, this, &TMainForm::keepLiveTrackChanged);
     connect(replayBar_, &ReplayBar::clearRequested, this, [this] {
-        replayChart_.clear();
+        charts_->setReplay(nullptr);
         charts_->setSource(TrackChartView::Source::Live);
         page_->call(QStringLiteral("clear_replay"), {}, [this](const PageCallResult& result) {
             if (!result.ok) pageErrorBox_->show(result.error);
         });
     });
 
-    charts_ = new TrackChartView(liveChart_, replayChart_, services_.intervals.displayRefreshMs);
+    charts_ = new TrackChartView(track_, services_.intervals.displayRefreshMs);
     charts_->hide();
     charts_->setMinimumHeight(180);
     mapSplitter_->insertWidget(1, charts_);
-    connect(charts_, &TrackChartView::samplePicked, this, &TMainForm::showChartCursor);
+    connect(charts_, &TrackChartView::fixPicked, this, &TMainForm::showChartCursor);
     ButtonCharts = new QToolButton;
     ButtonCharts->setObjectName(QStringLiteral("ButtonCharts"));
     ButtonCharts->setText(QStringLiteral("曲线图"));
@@ -82,13 +72,7 @@ void TMainForm::Button11Click() {
 
 void TMainForm::replayLoaded(HistoryReplay* replay) {
     surveyData_->showLogSummary(replay->fileName(), replay->log().contents);
-    replayChart_.clear();
-    for (const ReplayPoint& point : replay->log().points) {
-        if (!point.utcTime) continue;  // a row of the position log only
-        replayChart_.append({*point.utcTime, point.distance, point.speed, point.correctedFlow, point.depth,
-                             point.longitude, point.latitude,
-                             std::pair{point.longitudeHemisphere, point.latitudeHemisphere}});
-    }
+    charts_->setReplay(replay->track());
     charts_->setSource(TrackChartView::Source::Replay);
     charts_->dataChanged();
 }
@@ -104,33 +88,32 @@ void TMainForm::keepLiveTrackChanged(bool keep) {
     });
 }
 
-void TMainForm::addLiveChartSample() {
-    const TrackPoint& fix = track_.last();
-    if (track_.points().size() == 1) liveChart_.clear();
-    liveChart_.append({QDateTime(fix.time.date(), fix.time.time(), Qt::UTC), metrics_.yd_distance(),
-                       track_.points().size() > 1 ? shownNumber(panel_.text(Edit3)) : std::nullopt,
-                       shownNumber(panel_.text(EditJZLS)), targetMetres(panel_.text(LabelZQ)), fix.jd, fix.wd,
-                       std::nullopt});
-    charts_->dataChanged();
+void TMainForm::showChartCursor(int index) {
+    const Fix& fix = charts_->track()[static_cast<size_t>(index)];
+    // Where the track was drawn: a live fix with the signs the page already
+    // has, a replayed one with the letters the replay drew it with.
+    QList<PageArgument> arguments{fix.longitudeText, fix.latitudeText};
+    if (charts_->source() == TrackChartView::Source::Replay) {
+        arguments << pageHemisphere(fix.longitudeHemisphere) << pageHemisphere(fix.latitudeHemisphere);
+    }
+    callShowCursor(std::move(arguments));
 }
 
-void TMainForm::showChartCursor(const ChartSample& sample) {
+void TMainForm::callShowCursor(QList<PageArgument> arguments) {
     // One call on the page at a time; a pointer sweeping the chart sends the latest pick only.
     if (cursorCallOnItsWay_) {
-        nextCursor_ = sample;
+        nextCursor_ = std::move(arguments);
         return;
     }
-    QList<PageArgument> arguments{sample.longitude, sample.latitude};
-    if (sample.hemispheres) arguments << sample.hemispheres->first << sample.hemispheres->second;
     cursorCallOnItsWay_ = true;
     page_->call(QStringLiteral("show_cursor"), arguments, [this, guard = QPointer<TMainForm>(this)](const PageCallResult& result) {
         if (!guard) return;
         cursorCallOnItsWay_ = false;
         if (!result.ok) pageErrorBox_->show(result.error);
         if (nextCursor_) {
-            const ChartSample next = *nextCursor_;
+            QList<PageArgument> next = std::move(*nextCursor_);
             nextCursor_.reset();
-            showChartCursor(next);
+            callShowCursor(std::move(next));
         }
     });
 }

@@ -110,7 +110,7 @@ void ReplayBar::attach(HistoryReplay* replay) {
     LabelReplay->setText(QStringLiteral("%1 正在读取……").arg(QFileInfo(replay->fileName()).fileName()));
     connect(replay, &HistoryReplay::loaded, this, [this] {
         updatingSlider_ = true;
-        SliderReplay->setRange(1, static_cast<int>(std::max<size_t>(1, replay_->log().points.size())));
+        SliderReplay->setRange(1, static_cast<int>(std::max<size_t>(1, replay_->log().contents.track.size())));
         updatingSlider_ = false;
         showProgress();
     });
@@ -131,7 +131,7 @@ void ReplayBar::showProgress() {
     updatingSlider_ = false;
     LabelReplay->setText(replayProgressText(replay_->log(), replay_->drawn(), services_.settings.longTimeFormat));
     LabelReplay->setToolTip(LabelReplay->text());
-    SliderReplay->setToolTip(QStringLiteral("第 %1 / %2 点").arg(replay_->drawn()).arg(replay_->log().points.size()));
+    SliderReplay->setToolTip(QStringLiteral("第 %1 / %2 点").arg(replay_->drawn()).arg(replay_->log().contents.track.size()));
 }
 
 void ReplayBar::showState() {

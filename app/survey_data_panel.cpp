@@ -192,7 +192,7 @@ void SurveyDataPanel::exportCurrentTrack(ExportFormat format) {
     CurrentTrack current = currentTrack_ ? currentTrack_() : CurrentTrack{};
     if (!current.logPath.isEmpty() && QFileInfo::exists(current.logPath)) {
         exportLogFile(current.logPath, format);
-    } else if (!current.fixes.points.empty()) {
+    } else if (!current.fixes.track.empty()) {
         exportFixes(std::move(current.fixes), format);
     } else {
         services_.dialogs->message(window(), QStringLiteral("当前没有航迹，请先开启定位"));
@@ -200,7 +200,7 @@ void SurveyDataPanel::exportCurrentTrack(ExportFormat format) {
 }
 
 void SurveyDataPanel::exportFixes(ExportedTrack fixes, ExportFormat format) {
-    fixes.marks = marksAlong(fixes.points, marks_);
+    fixes.marks = marksAlong(fixes.track, marks_);
     const QString folder = QFileInfo(marksFilePath(services_)).absolutePath();
     QDir().mkdir(folder);
     const QString outputPath = folder + u'/' + fixes.name + exportFileSuffix(format);

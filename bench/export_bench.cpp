@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "charts/track_chart_data.h"
+#include "map/replay_log.h"
 #include "net/codepage.h"
 #include "record/measurement_log.h"
 #include "record/position_log_reader.h"
@@ -63,12 +65,53 @@ BENCHMARK(BM_LoadAndSplitFields)->Unit(benchmark::kMillisecond);
 void BM_ReadPositionLog(benchmark::State& state) {
     for (auto _ : state) {
         const PositionLogContents contents = readPositionLog(logPath(), Settings());
-        if (contents.records.size() != size_t(kLogRows)) state.SkipWithError("unexpected number of records");
-        benchmark::DoNotOptimize(contents.records.data());
+        if (contents.track.size() != size_t(kLogRows)) state.SkipWithError("unexpected number of fixes");
+        benchmark::DoNotOptimize(contents.track.fixes().data());
     }
     state.SetItemsProcessed(state.iterations() * kLogRows);
 }
 BENCHMARK(BM_ReadPositionLog)->Unit(benchmark::kMillisecond);
+
+// The same log handed over fix by fix as it is read, as a command-line tool
+// takes it, kept nowhere.
+void BM_ReadPositionLogStreamed(benchmark::State& state) {
+    for (auto _ : state) {
+        size_t fixes = 0;
+        const PositionLogReading reading =
+            readPositionLog(logPath(), Settings(), [&fixes](Fix&& fix) { fixes += fix.positioned; });
+        if (!reading.outcome || fixes != size_t(kLogRows)) state.SkipWithError("unexpected number of fixes");
+        benchmark::DoNotOptimize(fixes);
+    }
+    state.SetItemsProcessed(state.iterations() * kLogRows);
+}
+BENCHMARK(BM_ReadPositionLogStreamed)->Unit(benchmark::kMillisecond);
+
+// The same log read for a replay, as the replay's worker reads it.
+void BM_LoadReplayLog(benchmark::State& state) {
+    for (auto _ : state) {
+        const ReplayLog log = loadReplayLog(logPath(), Settings());
+        if (log.contents.track.size() != size_t(kLogRows)) state.SkipWithError("unexpected number of fixes");
+        benchmark::DoNotOptimize(log.contents.track.fixes().data());
+    }
+    state.SetItemsProcessed(state.iterations() * kLogRows);
+}
+BENCHMARK(BM_LoadReplayLog)->Unit(benchmark::kMillisecond);
+
+// What a chart refresh computes for the replayed log: the three series
+// along the time axis, thinned to what the plot draws.
+void BM_ChartSeriesOfReplay(benchmark::State& state) {
+    const ReplayLog log = loadReplayLog(logPath(), Settings());
+    for (auto _ : state) {
+        qsizetype points = 0;
+        for (const ChartQuantity quantity : {ChartQuantity::Speed, ChartQuantity::CorrectedFlow, ChartQuantity::Depth}) {
+            points += chartPoints(log.contents.track.view(), quantity, ChartAxis::Time, 3000).size();
+        }
+        if (points == 0) state.SkipWithError("nothing to draw");
+        benchmark::DoNotOptimize(points);
+    }
+    state.SetItemsProcessed(state.iterations() * kLogRows);
+}
+BENCHMARK(BM_ChartSeriesOfReplay)->Unit(benchmark::kMillisecond);
 
 void BM_ExportLog(benchmark::State& state) {
     const auto format = static_cast<ExportFormat>(state.range(0));
@@ -116,6 +159,9 @@ int main(int argc, char** argv) {
 
     std::printf("\nRatios (CPU time against loading and splitting the same log, same run):\n");
     printRatio(reporter, "reading the log whole", "BM_ReadPositionLog");
+    printRatio(reporter, "reading the log fix by fix", "BM_ReadPositionLogStreamed");
+    printRatio(reporter, "reading it for a replay", "BM_LoadReplayLog");
+    printRatio(reporter, "the replay's chart series along the time axis", "BM_ChartSeriesOfReplay");
     printRatio(reporter, "GPX export", "BM_ExportLog/format:0");
     printRatio(reporter, "KML export", "BM_ExportLog/format:1");
     printRatio(reporter, "GeoJSON export", "BM_ExportLog/format:2");

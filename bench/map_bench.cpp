@@ -264,14 +264,14 @@ BENCHMARK(BM_Draw100kSegments)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 void BM_WholeReplay100k(benchmark::State& state) {
     constexpr double kLimitMs = 2000;
     constexpr int kRows = 100000;
-    std::vector<norvik::ReplayPoint> points;
+    norvik::Track points;
     points.reserve(kRows);
     for (int index = 0; index < kRows; ++index) {
         const QList<PageArgument> segment = trackSegment(index);
-        norvik::ReplayPoint point;
-        point.longitude = segment[0].text;
-        point.latitude = segment[1].text;
-        points.push_back(point);
+        norvik::Fix point;
+        point.longitudeText = segment[0].text;
+        point.latitudeText = segment[1].text;
+        points.append(std::move(point));
     }
     const QString allPoints = norvik::replayPointsJson(points, 0, points.size());
     for (auto _ : state) {
@@ -293,7 +293,7 @@ void BM_WholeReplay100k(benchmark::State& state) {
             [&](int call, std::function<void(bool)> answer) {
                 auto done = [answer](const PageCallResult& result) { answer(result.ok); };
                 if (call == 0) {
-                    replayMap.mapPage->call("set_replay_start", {points[0].longitude, points[0].latitude}, done);
+                    replayMap.mapPage->call("set_replay_start", {points[0].longitudeText, points[0].latitudeText}, done);
                 } else if (call <= calls) {
                     const size_t from = 1 + static_cast<size_t>(call - 1) * chunk;
                     replayMap.mapPage->call("add_replay_points", {norvik::replayPointsJson(points, from, chunk)}, done);

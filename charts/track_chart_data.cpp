@@ -5,50 +5,39 @@
 
 namespace norvik {
 
-void TrackChartData::clear() {
-    samples_.clear();
-    counts_ = {};
-    ++revision_;
-}
-
-void TrackChartData::append(ChartSample sample) {
-    for (const ChartQuantity quantity : {ChartQuantity::Speed, ChartQuantity::CorrectedFlow, ChartQuantity::Depth}) {
-        if (value(sample, quantity)) ++counts_[static_cast<size_t>(quantity)];
-    }
-    samples_.push_back(std::move(sample));
-    ++revision_;
-}
-
-std::optional<double> TrackChartData::value(const ChartSample& sample, ChartQuantity quantity) {
+std::optional<double> chartValue(const Fix& fix, ChartQuantity quantity) {
     switch (quantity) {
     case ChartQuantity::Speed:
-        return sample.speed;
+        return fix.speed;
     case ChartQuantity::CorrectedFlow:
-        return sample.correctedFlow;
+        return fix.correctedFlow;
     case ChartQuantity::Depth:
-        return sample.depth;
+        return fix.depth;
     }
     return std::nullopt;
 }
 
-std::optional<double> TrackChartData::x(const ChartSample& sample, ChartAxis axis) {
-    if (axis == ChartAxis::Distance) return sample.distance;
-    if (!sample.utcTime.isValid()) return std::nullopt;
-    const QDateTime shown = sample.utcTime.toUTC().addSecs(480 * 60);
-    return static_cast<double>(QDateTime(shown.date(), shown.time(), Qt::LocalTime).toMSecsSinceEpoch());
+std::optional<double> chartX(const TrackView& track, std::size_t index, ChartAxis axis) {
+    if (!track[index].utcTime.isValid()) return std::nullopt;
+    if (axis == ChartAxis::Distance) return track.distance(index);
+    return track.chartTime(index);
 }
 
-QList<QPointF> TrackChartData::points(ChartQuantity quantity, ChartAxis axis, int maxPoints) const {
-    const size_t available = counts_[static_cast<size_t>(quantity)];
+QList<QPointF> chartPoints(const TrackView& track, ChartQuantity quantity, ChartAxis axis, int maxPoints) {
+    std::size_t available = 0;
+    for (const Fix& fix : track) {
+        if (fix.utcTime.isValid() && chartValue(fix, quantity)) ++available;
+    }
     // Two points (low and high) a run.
-    const size_t run = maxPoints > 1 && available > static_cast<size_t>(maxPoints)
-                           ? (available * 2 + static_cast<size_t>(maxPoints) - 1) / static_cast<size_t>(maxPoints)
-                           : 1;
+    const std::size_t run = maxPoints > 1 && available > static_cast<std::size_t>(maxPoints)
+                                ? (available * 2 + static_cast<std::size_t>(maxPoints) - 1) /
+                                      static_cast<std::size_t>(maxPoints)
+                                : 1;
     QList<QPointF> out;
-    out.reserve(static_cast<qsizetype>(std::min(available, static_cast<size_t>(std::max(maxPoints, 2)) + 2)));
+    out.reserve(static_cast<qsizetype>(std::min(available, static_cast<std::size_t>(std::max(maxPoints, 2)) + 2)));
     std::optional<QPointF> low;
     std::optional<QPointF> high;
-    size_t inRun = 0;
+    std::size_t inRun = 0;
     auto closeRun = [&] {
         if (!low) return;
         if (low->x() <= high->x()) {
@@ -62,10 +51,11 @@ QList<QPointF> TrackChartData::points(ChartQuantity quantity, ChartAxis axis, in
         inRun = 0;
     };
     std::optional<QPointF> last;
-    for (const ChartSample& sample : samples_) {
-        const std::optional<double> y = value(sample, quantity);
-        const std::optional<double> position = x(sample, axis);
-        if (!y || !position || !std::isfinite(*y)) continue;
+    for (std::size_t index = 0; index < track.size(); ++index) {
+        const std::optional<double> y = chartValue(track[index], quantity);
+        if (!y) continue;
+        const std::optional<double> position = chartX(track, index, axis);
+        if (!position || !std::isfinite(*y)) continue;
         const QPointF point(*position, *y);
         last = point;
         if (run == 1) {
@@ -82,32 +72,40 @@ QList<QPointF> TrackChartData::points(ChartQuantity quantity, ChartAxis axis, in
     return out;
 }
 
-std::optional<size_t> TrackChartData::nearest(ChartAxis axis, double target) const {
-    std::optional<size_t> best;
+std::optional<std::size_t> nearestFix(const TrackView& track, ChartAxis axis, double target) {
+    std::optional<std::size_t> best;
     double bestGap = 0;
-    // The fixes come in order of time and distance: search, then look at the neighbours.
-    const auto first = std::partition_point(samples_.begin(), samples_.end(), [&](const ChartSample& sample) {
-        const std::optional<double> position = x(sample, axis);
-        return !position || *position < target;
-    });
-    const auto consider = [&](std::vector<ChartSample>::const_iterator at) {
-        for (auto it = at; it != samples_.end(); ++it) {
-            if (const std::optional<double> position = x(*it, axis)) {
-                const double gap = std::abs(*position - target);
-                if (!best || gap < bestGap) {
-                    best = static_cast<size_t>(it - samples_.begin());
-                    bestGap = gap;
-                }
-                return;
-            }
+    // The fixes come in order of time and distance: search, then look at the
+    // neighbours. A fix without a time stands where the next one with a time does.
+    const auto positionFrom = [&](std::size_t index) -> std::optional<double> {
+        for (; index < track.size(); ++index) {
+            if (const std::optional<double> position = chartX(track, index, axis)) return position;
         }
+        return std::nullopt;
     };
-    consider(first);
-    for (auto it = first; it != samples_.begin();) {
-        --it;
-        if (const std::optional<double> position = x(*it, axis)) {
+    std::size_t low = 0;
+    std::size_t high = track.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        const std::optional<double> position = positionFrom(middle);
+        if (position && *position < target) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    for (std::size_t index = low; index < track.size(); ++index) {
+        if (const std::optional<double> position = chartX(track, index, axis)) {
+            best = index;
+            bestGap = std::abs(*position - target);
+            break;
+        }
+    }
+    for (std::size_t index = low; index > 0;) {
+        --index;
+        if (const std::optional<double> position = chartX(track, index, axis)) {
             const double gap = std::abs(*position - target);
-            if (!best || gap <= bestGap) best = static_cast<size_t>(it - samples_.begin());
+            if (!best || gap <= bestGap) best = index;
             break;
         }
     }

@@ -54,15 +54,19 @@ QLineSeries* makeSeries(const QString& name, const QColor& colour) {
     return series;
 }
 
+const Track& noTrack() {
+    static const Track empty;
+    return empty;
+}
+
 QString valueText(const std::optional<double>& value, const char* unit) {
     return value ? QStringLiteral("%1 %2").arg(*value, 0, 'f', 2).arg(QString::fromUtf8(unit)) : QStringLiteral("—");
 }
 
 }  // namespace
 
-TrackChartView::TrackChartView(const TrackChartData& live, const TrackChartData& replay, int refreshMs,
-                               QWidget* parent)
-    : QWidget(parent), live_(live), replay_(replay), refreshMs_(refreshMs) {
+TrackChartView::TrackChartView(const Track& live, int refreshMs, QWidget* parent)
+    : QWidget(parent), live_(live), refreshMs_(refreshMs) {
     setObjectName(QStringLiteral("TrackChartView"));
     refreshTimer_.setSingleShot(true);
     connect(&refreshTimer_, &QTimer::timeout, this, &TrackChartView::refresh);
@@ -153,7 +157,15 @@ ChartAxis TrackChartView::axis() const {
     return ComboChartAxis->currentIndex() == 1 ? ChartAxis::Distance : ChartAxis::Time;
 }
 
-const TrackChartData& TrackChartView::data() const { return source() == Source::Replay ? replay_ : live_; }
+void TrackChartView::setReplay(std::shared_ptr<const Track> track) {
+    replay_ = std::move(track);
+    // Another track may come at the same address with the same revision.
+    drawnTrack_ = nullptr;
+}
+
+const Track& TrackChartView::track() const { return source() == Source::Live ? live_ : replay(); }
+
+const Track& TrackChartView::replay() const { return replay_ ? *replay_ : noTrack(); }
 
 QLineSeries* TrackChartView::series(ChartQuantity quantity) const {
     switch (quantity) {
@@ -180,11 +192,11 @@ void TrackChartView::showEvent(QShowEvent* event) {
 
 void TrackChartView::refresh() {
     refreshTimer_.stop();
-    const TrackChartData& shown = data();
+    const Track& shown = track();
     const ChartAxis along = axis();
-    if (&shown == drawnData_ && shown.revision() == drawnRevision_ && along == drawnAxis_ && refreshes_ > 0) return;
+    if (&shown == drawnTrack_ && shown.revision() == drawnRevision_ && along == drawnAxis_ && refreshes_ > 0) return;
     ++refreshes_;
-    drawnData_ = &shown;
+    drawnTrack_ = &shown;
     drawnRevision_ = shown.revision();
     if (along != drawnAxis_) {
         QAbstractAxis* from = along == ChartAxis::Time ? static_cast<QAbstractAxis*>(distanceAxis_) : timeAxis_;
@@ -200,7 +212,7 @@ void TrackChartView::refresh() {
     double xLow = 0, xHigh = 1, speedHigh = 0.1, speedLow = 0, depthHigh = 1;
     bool anyX = false;
     for (const ChartQuantity quantity : {ChartQuantity::Speed, ChartQuantity::CorrectedFlow, ChartQuantity::Depth}) {
-        const QList<QPointF> points = shown.points(quantity, along, kMaxPointsPerSeries);
+        const QList<QPointF> points = chartPoints(shown.view(), quantity, along, kMaxPointsPerSeries);
         series(quantity)->replace(points);
         for (const QPointF& point : points) {
             if (!anyX) {
@@ -236,27 +248,28 @@ void TrackChartView::pickAtPosition(const QPointF& position) {
 }
 
 void TrackChartView::pickAt(double x) {
-    const std::optional<size_t> index = data().nearest(axis(), x);
+    const Track& shown = track();
+    const std::optional<size_t> index = nearestFix(shown.view(), axis(), x);
     if (!index || index == picked_) return;
     picked_ = index;
     showCursor();
-    const ChartSample& sample = data().at(*index);
+    const Fix& fix = shown[*index];
     LabelChartCursor->setText(QStringLiteral("%1 · %2 米 · 速度 %3 · 校正流速 %4 · 水深 %5")
-                                  .arg(sample.utcTime.isValid()
-                                           ? sample.utcTime.toUTC().addSecs(480 * 60).toString(QStringLiteral("H:mm:ss"))
+                                  .arg(fix.utcTime.isValid()
+                                           ? fix.utcTime.toUTC().addSecs(480 * 60).toString(QStringLiteral("H:mm:ss"))
                                            : QStringLiteral("—"))
-                                  .arg(sample.distance, 0, 'f', 1)
-                                  .arg(valueText(sample.speed, "米/秒"), valueText(sample.correctedFlow, "米/秒"),
-                                       valueText(sample.depth, "米")));
-    emit samplePicked(sample);
+                                  .arg(shown.distance(*index), 0, 'f', 1)
+                                  .arg(valueText(fix.speed, "米/秒"), valueText(fix.correctedFlow, "米/秒"),
+                                       valueText(fix.depth, "米")));
+    emit fixPicked(static_cast<int>(*index));
 }
 
 void TrackChartView::showCursor() {
-    if (!picked_ || *picked_ >= data().size()) {
+    if (!picked_ || *picked_ >= track().size()) {
         cursor_->clear();
         return;
     }
-    const std::optional<double> x = TrackChartData::x(data().at(*picked_), axis());
+    const std::optional<double> x = chartX(track().view(), *picked_, axis());
     if (!x) {
         cursor_->clear();
         return;

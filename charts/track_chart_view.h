@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 #include "charts/track_chart_data.h"
@@ -27,8 +28,11 @@ class TrackChartView final : public QWidget {
 public:
     enum class Source { Live, Replay };
 
-    TrackChartView(const TrackChartData& live, const TrackChartData& replay, int refreshMs,
-                   QWidget* parent = nullptr);
+    // `live` is the live track, drawn as it grows.
+    TrackChartView(const Track& live, int refreshMs, QWidget* parent = nullptr);
+
+    // The track of the replayed log, or none; the view keeps it as long as it shows it.
+    void setReplay(std::shared_ptr<const Track> track);
 
     void setSource(Source source);
     Source source() const;
@@ -44,7 +48,9 @@ public:
     // Picks the fix nearest to a position along the axis, as the pointer does.
     void pickAt(double x);
     std::optional<size_t> picked() const { return picked_; }
-    const TrackChartData& data() const;
+    // The track the source shows, and the replayed one (empty when none).
+    const Track& track() const;
+    const Track& replay() const;
 
     QComboBox* ComboChartSource;
     QComboBox* ComboChartAxis;
@@ -53,8 +59,8 @@ public:
     QLineSeries* series(ChartQuantity quantity) const;
 
 signals:
-    // The fix under the cursor, from the data shown.
-    void samplePicked(const ChartSample& sample);
+    // The fix under the cursor: its index in track().
+    void fixPicked(int index);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -64,12 +70,12 @@ private:
     void pickAtPosition(const QPointF& position);
     void showCursor();
 
-    const TrackChartData& live_;
-    const TrackChartData& replay_;
+    const Track& live_;
+    std::shared_ptr<const Track> replay_;
     int refreshMs_;
     QTimer refreshTimer_;
     quint64 drawnRevision_ = 0;
-    const TrackChartData* drawnData_ = nullptr;
+    const Track* drawnTrack_ = nullptr;
     ChartAxis drawnAxis_ = ChartAxis::Time;
     int refreshes_ = 0;
     std::optional<size_t> picked_;

@@ -73,9 +73,10 @@ void HistoryReplay::fileRead(ReplayLog log) {
     log_ = std::make_shared<const ReplayLog>(std::move(log));
     emit loaded();
     if (log_->lineCount < 2) return end(false);
-    if (log_->points.empty()) return complete();
+    const Track& track = log_->contents.track;
+    if (track.empty()) return complete();
     // The start pin and the first segment come at once, the rest paced.
-    target_ = speed_ == ReplaySpeed::Whole ? log_->points.size() : std::min<size_t>(2, log_->points.size());
+    target_ = speed_ == ReplaySpeed::Whole ? track.size() : std::min<size_t>(2, track.size());
     setState(State::Playing);
     restartPacing();
     pump();
@@ -92,13 +93,13 @@ void HistoryReplay::restartPacing() {
 void HistoryReplay::tick() {
     if (state_ != State::Playing) return;
     const size_t segments = static_cast<size_t>(replayPace(services_.intervals.replayStepMs, speed_).segmentsPerTick);
-    target_ = std::min(log_->points.size(), target_ + segments);
+    target_ = std::min(log_->contents.track.size(), target_ + segments);
     pump();
 }
 
 void HistoryReplay::pump() {
     if (callOnItsWay_ || ending_) return;
-    const std::vector<ReplayPoint>& points = log_->points;
+    const Track& points = log_->contents.track;
     if (redrawFromStart_) {
         redrawFromStart_ = false;
         drawn_ = 0;
@@ -111,10 +112,12 @@ void HistoryReplay::pump() {
         return;
     }
     if (drawn_ == 0) {
-        const ReplayPoint& first = points.front();
+        const Fix& first = points.front();
         sending_ = 1;
         callPage(QStringLiteral("set_replay_start"),
-                 {first.longitude, first.latitude, first.longitudeHemisphere, first.latitudeHemisphere}, [this] {
+                 {first.longitudeText, first.latitudeText, pageHemisphere(first.longitudeHemisphere),
+                  pageHemisphere(first.latitudeHemisphere)},
+                 [this] {
                      sending_ = 0;
                      drawn_ = 1;
                      emit progressed();
@@ -151,7 +154,7 @@ void HistoryReplay::setSpeed(ReplaySpeed speed) {
     speed_ = speed;
     if (state_ != State::Playing && state_ != State::Paused) return;
     if (speed == ReplaySpeed::Whole) {
-        target_ = log_->points.size();
+        target_ = log_->contents.track.size();
         paceTimer_.stop();
         pump();
         return;
@@ -161,7 +164,7 @@ void HistoryReplay::setSpeed(ReplaySpeed speed) {
 
 void HistoryReplay::seek(size_t points) {
     if (state_ != State::Playing && state_ != State::Paused) return;
-    points = std::clamp<size_t>(points, 1, log_->points.size());
+    points = std::clamp<size_t>(points, 1, log_->contents.track.size());
     // A call on its way will have drawn past target_ at most.
     if (points < drawn_ + sending_) redrawFromStart_ = true;
     target_ = points;

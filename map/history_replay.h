@@ -63,8 +63,10 @@ public:
     const QString& fileName() const { return fileName_; }
     State state() const { return state_; }
     ReplaySpeed speed() const { return speed_; }
-    // The points with a position, once loaded; empty while loading.
+    // The file as read, once loaded; empty while loading.
     const ReplayLog& log() const { return *log_; }
+    // Its track, for the views that show it beyond the replay's end.
+    std::shared_ptr<const Track> track() const { return {log_, &log_->contents.track}; }
     // Points on the map (the start pin counts as one).
     size_t drawn() const { return drawn_; }
     // Points that should be on the map by now; the page catches up to it.

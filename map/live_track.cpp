@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "map/map_page.h"
-#include "measure/track.h"
+#include "track/track.h"
 #include "platform/services.h"
 
 namespace norvik {
@@ -49,25 +49,25 @@ void LiveTrack::redraw(const Track& track) {
     // The page that lost the track lost its signs too.
     pageLongitudeSign_ = pageLatitudeSign_ = 1;
     if (track.empty()) return;
-    const TrackPoint& first = track.points().front();
+    const Fix& first = track.front();
     nlohmann::json points = nlohmann::json::array();
-    for (const TrackPoint& point : track.points()) {
-        points.push_back({point.jd.toStdString(), point.wd.toStdString()});
+    for (const Fix& point : track) {
+        points.push_back({point.longitudeText.toStdString(), point.latitudeText.toStdString()});
     }
     const QString pointsText = QString::fromStdString(points.dump());
     // From here on segments start where the redrawn track ends, and any that
     // were on their way to the lost page count as drawn.
-    old_jd = new_jd = track.last().jd;
-    old_wd = new_wd = track.last().wd;
+    old_jd = new_jd = track.back().longitudeText;
+    old_wd = new_wd = track.back().latitudeText;
     ++trackNumber_;
     QPointer<LiveTrack> self(this);
     const auto report = [self](const PageCallResult& result) {
         if (self && !result.ok) self->reportError(result.error);
     };
-    setHemisphere(track.last().jd_dir, track.last().wd_dir);
+    setHemisphere(track.back().longitudeHemisphere, track.back().latitudeHemisphere);
     page_.call(QStringLiteral("remove_overlay"), {PageArgument::omitted()}, report);
-    page_.call(QStringLiteral("set_start_point"), {first.jd, first.wd}, report);
-    if (track.points().size() > 1) page_.call(drawTrackFunction(), {pointsText}, report);
+    page_.call(QStringLiteral("set_start_point"), {first.longitudeText, first.latitudeText}, report);
+    if (track.size() > 1) page_.call(drawTrackFunction(), {pointsText}, report);
 }
 
 void LiveTrack::handOverStartPoint(const QString& jd, const QString& wd) {

@@ -5,16 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "measure/geo_distance.h"
+#include "measure/number_text.h"
 
 namespace norvik {
 
 namespace {
 
-bool southOrWest(const QString& letter) {
-    const QString trimmed = letter.trimmed();
+bool southOrWest(QStringView letter) {
+    const QStringView trimmed = letter.trimmed();
     return trimmed.compare(u"S", Qt::CaseInsensitive) == 0 || trimmed.compare(u"W", Qt::CaseInsensitive) == 0;
 }
 
@@ -33,11 +33,77 @@ void appendJsonString(QString& out, const QString& text) {
     out += u'"';
 }
 
-std::optional<double> signedDegrees(const QString& text, const QString& letter) {
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (!ok || !std::isfinite(value)) return std::nullopt;
-    return southOrWest(letter) ? -std::abs(value) : value;
+std::optional<double> signedDegrees(QStringView text, QStringView letter) {
+    const auto value = decimalNumber(text);
+    if (!value) return std::nullopt;
+    return southOrWest(letter) ? -std::abs(*value) : *value;
+}
+
+// Fields 1 to 4 of a line of any layout; false when it has fewer than four.
+bool otherLineFix(QStringView line, int lineNumber, Fix& fix) {
+    qsizetype commas[5];
+    int found = 0;
+    for (qsizetype from = 0; found < 5; ++found) {
+        const qsizetype comma = line.indexOf(u',', from);
+        if (comma < 0) break;
+        commas[found] = comma;
+        from = comma + 1;
+    }
+    if (found < 3) return false;
+    const auto field = [&](int index) {
+        const qsizetype end = index < found ? commas[index] : line.size();
+        return line.sliced(commas[index - 1] + 1, end - commas[index - 1] - 1);
+    };
+    fix.source = FixSource::OtherLine;
+    fix.line = lineNumber;
+    fix.latitudeText = field(1).toString();
+    fix.latitudeHemisphere = hemisphereLetter(field(2));
+    fix.longitudeText = field(3).toString();
+    if (found >= 4) fix.longitudeHemisphere = hemisphereLetter(field(4));
+    const auto latitude = signedDegrees(fix.latitudeText, fix.latitudeHemisphere);
+    const auto longitude = signedDegrees(fix.longitudeText, fix.longitudeHemisphere);
+    if (latitude && longitude) {
+        fix.positioned = true;
+        fix.latitude = *latitude;
+        fix.longitude = *longitude;
+    }
+    return true;
+}
+
+template <typename Lines>
+void readReplay(Lines& lines, const Settings& settings, ReplayLog& log) {
+    PositionLogContents& contents = log.contents;
+    QStringView line;
+    bool ended = false;
+    const bool any = lines.next(line, ended);
+    contents.outcome = PositionLogReader::header(any ? std::optional(line) : std::nullopt);
+    if (!any) return;
+    log.lineCount = 1;
+    const bool positionLog = contents.outcome.ok;
+    PositionLogReader reader(settings);
+    // The last fix with a position, which the next line of another layout is measured from.
+    std::optional<std::pair<double, double>> previous;
+    for (int number = 2; lines.next(line, ended); ++number) {
+        ++log.lineCount;
+        Fix fix;
+        bool read = false;
+        if (positionLog) {
+            QString problem = reader.read(line, number, ended, fix);
+            read = problem.isEmpty();
+            if (!read) {
+                contents.skipped.push_back({number, std::move(problem)});
+                fix = Fix();
+            }
+        }
+        if (!read) {
+            if (!otherLineFix(line, number, fix)) continue;
+            if (fix.positioned && previous) {
+                fix.distance = greatCircleMetres(fix.latitude, fix.longitude, previous->first, previous->second);
+            }
+        }
+        if (fix.positioned) previous = {fix.latitude, fix.longitude};
+        contents.track.append(std::move(fix));
+    }
 }
 
 }  // namespace
@@ -58,89 +124,51 @@ bool replayPosition(const QString& line, QString& longitude, QString& latitude) 
     return true;
 }
 
+QString pageHemisphere(const QString& letter) { return southOrWest(letter) ? letter.trimmed() : QString(); }
+
 ReplayLog parseReplayLog(const QString& text, const Settings& settings) {
     ReplayLog log;
     log.exists = true;
-    const QStringList lines = splitLines(text);
-    log.lineCount = lines.size();
-    log.contents = parsePositionLog(text, settings);
-    std::unordered_map<int, const PositionLogRecord*> records;
-    for (const PositionLogRecord& record : log.contents.records) records.emplace(record.line, &record);
-
-    log.points.reserve(lines.size());
-    std::optional<double> previousLatitude;
-    std::optional<double> previousLongitude;
-    for (qsizetype index = 1; index < lines.size(); ++index) {
-        ReplayPoint point;
-        if (!replayPosition(lines[index], point.longitude, point.latitude)) continue;
-        point.line = static_cast<int>(index + 1);
-        const QStringList fields = lines[index].split(u',');
-        // Letters only where they mean a sign; another layout keeps its texts.
-        if (fields.size() > 4 && southOrWest(fields[4])) point.longitudeHemisphere = fields[4].trimmed();
-        if (southOrWest(fields[2])) point.latitudeHemisphere = fields[2].trimmed();
-        const std::optional<double> latitude = signedDegrees(point.latitude, point.latitudeHemisphere);
-        const std::optional<double> longitude = signedDegrees(point.longitude, point.longitudeHemisphere);
-        const double before = log.points.empty() ? 0 : log.points.back().distance;
-        const auto record = records.find(point.line);
-        if (record != records.end()) {
-            const PositionLogRecord& row = *record->second;
-            point.utcTime = row.utcTime;
-            point.speed = row.speed;
-            point.depth = row.depth;
-            point.correctedFlow = row.correctedFlow;
-            // A track's first fix (interval 0) ends no segment.
-            point.distance = before + (log.points.empty() || row.interval == 0 ? 0 : row.distance);
-        } else if (latitude && longitude && previousLatitude && previousLongitude) {
-            point.distance = before + GetDistance(QString::number(*latitude, 'f', 8), QString::number(*longitude, 'f', 8),
-                                                  QString::number(*previousLatitude, 'f', 8),
-                                                  QString::number(*previousLongitude, 'f', 8));
-        } else {
-            point.distance = before;
-        }
-        if (latitude && longitude) {
-            previousLatitude = latitude;
-            previousLongitude = longitude;
-        }
-        log.points.push_back(std::move(point));
-    }
+    LineCursor lines(text);
+    readReplay(lines, settings, log);
     return log;
 }
 
 ReplayLog loadReplayLog(const QString& path, const Settings& settings) {
     ReplayLog log;
     if (!QFileInfo::exists(path)) return log;
+    log.exists = true;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        log.exists = true;
         log.outcome = FileOutcome::failure(file.errorString());
         return log;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        log.exists = true;
-        log.outcome = FileOutcome::failure(file.errorString());
-        return log;
-    }
-    return parseReplayLog(decodeText(bytes), settings);
+    log.contents.track.reserve(expectedFixes(file.size()));
+    TextFileLines lines(file);
+    readReplay(lines, settings, log);
+    if (!lines.outcome()) return {true, lines.outcome(), 0, {}};
+    return log;
 }
 
-QString replayPointsJson(const std::vector<ReplayPoint>& points, size_t from, size_t count) {
+QString replayPointsJson(const Track& track, size_t from, size_t count) {
     QString json;
     json.reserve(static_cast<qsizetype>(count * 28 + 2));
     json += u'[';
-    const size_t end = std::min(points.size(), from + count);
+    const size_t end = std::min(track.size(), from + count);
     for (size_t index = from; index < end; ++index) {
-        const ReplayPoint& point = points[index];
+        const Fix& fix = track[index];
         if (index > from) json += u',';
         json += u'[';
-        appendJsonString(json, point.longitude);
+        appendJsonString(json, fix.longitudeText);
         json += u',';
-        appendJsonString(json, point.latitude);
-        if (!point.longitudeHemisphere.isEmpty() || !point.latitudeHemisphere.isEmpty()) {
+        appendJsonString(json, fix.latitudeText);
+        const QString longitudeHemisphere = pageHemisphere(fix.longitudeHemisphere);
+        const QString latitudeHemisphere = pageHemisphere(fix.latitudeHemisphere);
+        if (!longitudeHemisphere.isEmpty() || !latitudeHemisphere.isEmpty()) {
             json += u',';
-            appendJsonString(json, point.longitudeHemisphere);
+            appendJsonString(json, longitudeHemisphere);
             json += u',';
-            appendJsonString(json, point.latitudeHemisphere);
+            appendJsonString(json, latitudeHemisphere);
         }
         json += u']';
     }
@@ -164,19 +192,21 @@ QString replayDistanceText(double metres) {
 }
 
 QString replayProgressText(const ReplayLog& log, size_t drawn, const QString& timeFormat) {
-    const std::vector<ReplayPoint>& points = log.points;
-    if (points.empty()) return {};
-    const ReplayPoint& last = points.back();
-    const ReplayPoint& here = points[std::clamp<size_t>(drawn, 1, points.size()) - 1];
-    auto lastTimed = std::find_if(points.rbegin(), points.rend(), [](const ReplayPoint& point) { return point.utcTime; });
+    const Track& track = log.contents.track;
+    if (track.empty()) return {};
+    const size_t here = std::clamp<size_t>(drawn, 1, track.size()) - 1;
+    const Fix& fix = track[here];
+    const auto lastTimed =
+        std::find_if(track.fixes().rbegin(), track.fixes().rend(), [](const Fix& f) { return f.utcTime.isValid(); });
     QStringList parts;
-    if (here.utcTime && points.front().utcTime) {
-        parts << QStringLiteral("时间 %1").arg(here.utcTime->addSecs(480 * 60).toString(timeFormat));
+    if (fix.utcTime.isValid() && track.front().utcTime.isValid()) {
+        parts << QStringLiteral("时间 %1").arg(fix.utcTime.addSecs(480 * 60).toString(timeFormat));
         parts << QStringLiteral("已回放 %1 / %2")
-                     .arg(replayDurationText(points.front().utcTime->secsTo(*here.utcTime)),
-                          replayDurationText(points.front().utcTime->secsTo(*lastTimed->utcTime)));
+                     .arg(replayDurationText(track.front().utcTime.secsTo(fix.utcTime)),
+                          replayDurationText(track.front().utcTime.secsTo(lastTimed->utcTime)));
     }
-    parts << QStringLiteral("%1 / %2").arg(replayDistanceText(here.distance), replayDistanceText(last.distance));
+    parts << QStringLiteral("%1 / %2").arg(replayDistanceText(track.distance(here)),
+                                          replayDistanceText(track.distance(track.size() - 1)));
     return parts.join(QStringLiteral(" · "));
 }
 

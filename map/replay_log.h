@@ -1,43 +1,27 @@
 #pragma once
 
-#include <QDateTime>
 #include <QString>
-#include <QStringList>
 
-#include <optional>
-#include <vector>
+#include <cstddef>
 
 #include "platform/settings.h"
 #include "record/position_log_reader.h"
 #include "record/text_file.h"
+#include "track/track.h"
 
 namespace norvik {
-
-// One line of a replayed file that has a position: fields 3 and 1 as they
-// stand, handed to the page as text, with the hemisphere letters of fields 4
-// and 2 when the line is a position log row. What the position log reader
-// could read of the same row comes beside it.
-struct ReplayPoint {
-    QString longitude;
-    QString latitude;
-    QString longitudeHemisphere;
-    QString latitudeHemisphere;
-    int line = 0;  // as an editor counts: the header is line 1
-    std::optional<QDateTime> utcTime;
-    double distance = 0;  // metres from the first point, along the track
-    std::optional<double> speed;
-    std::optional<double> depth;
-    std::optional<double> correctedFlow;
-};
 
 // A file read for a replay, whole, off the user-interface thread.
 struct ReplayLog {
     bool exists = false;
-    FileOutcome outcome;
-    qsizetype lineCount = 0;  // not ok when an existing file cannot be read
-    std::vector<ReplayPoint> points;
-    // The same text read as a position log, for its summary; not ok when it is
-    // of another layout.
+    FileOutcome outcome;  // not ok when an existing file cannot be read
+    qsizetype lineCount = 0;
+    // contents.track: every line after the first that has a position, in
+    // file order. A readable row of a position log is a fix whole; a line of
+    // any other layout (a row the log reader skips among them) is a fix of
+    // its position texts: fields 1 to 4 as they stand, the time of the line
+    // unknown. contents.outcome and contents.skipped: the file read as a
+    // position log, for its summary; not ok when it is of another layout.
     PositionLogContents contents;
 };
 
@@ -55,10 +39,15 @@ ReplayLog parseReplayLog(const QString& text, const Settings& settings);
 // fields.
 bool replayPosition(const QString& line, QString& longitude, QString& latitude);
 
-// Points as the page's add_replay_points takes them: a JSON array of
+// A hemisphere letter as the page takes it: "S" or "W" (either case, blanks
+// around it dropped) gives the point its sign; any other is left out, so a
+// line of another layout keeps its texts as they are.
+QString pageHemisphere(const QString& letter);
+
+// Fixes as the page's add_replay_points takes them: a JSON array of
 // [longitude, latitude] texts, with the two hemisphere letters added to a
 // point that has a "W" or "S".
-QString replayPointsJson(const std::vector<ReplayPoint>& points, size_t from, size_t count);
+QString replayPointsJson(const Track& track, size_t from, size_t count);
 
 // Seconds and metres as the replay bar shows them: "1:02:03", "1234 米", "12.3 公里".
 QString replayDurationText(qint64 seconds);

@@ -28,24 +28,28 @@ QString speedText(const std::optional<double>& speed) {
 
 LogSummary summarizeLog(const PositionLogContents& contents) {
     LogSummary summary;
-    summary.readCount = static_cast<int>(contents.records.size());
+    for (const Fix& fix : contents.track) {
+        if (fix.source == FixSource::PositionLog) ++summary.readCount;
+    }
     summary.rowCount = summary.readCount + static_cast<int>(contents.skipped.size());
     summary.skipped = contents.skipped;
     std::sort(summary.skipped.begin(), summary.skipped.end(),
               [](const SkippedRow& a, const SkippedRow& b) { return a.line < b.line; });
 
     qint64 movingSeconds = 0;
-    for (const PositionLogRecord& record : contents.records) {
-        if (!summary.start || record.utcTime < *summary.start) summary.start = record.utcTime;
-        if (!summary.end || record.utcTime > *summary.end) summary.end = record.utcTime;
-        if (record.depth) {
-            summary.minDepth = std::min(summary.minDepth.value_or(*record.depth), *record.depth);
-            summary.maxDepth = std::max(summary.maxDepth.value_or(*record.depth), *record.depth);
+    for (const Fix& fix : contents.track) {
+        // A replay's track holds lines of other layouts too; the log is its rows.
+        if (fix.source != FixSource::PositionLog) continue;
+        if (!summary.start || fix.utcTime < *summary.start) summary.start = fix.utcTime;
+        if (!summary.end || fix.utcTime > *summary.end) summary.end = fix.utcTime;
+        if (fix.depth) {
+            summary.minDepth = std::min(summary.minDepth.value_or(*fix.depth), *fix.depth);
+            summary.maxDepth = std::max(summary.maxDepth.value_or(*fix.depth), *fix.depth);
         }
-        if (record.interval <= 0) continue;
-        summary.lengthMetres += record.distance;
-        movingSeconds += record.interval;
-        const double segmentSpeed = record.distance / record.interval;
+        if (!fix.interval || *fix.interval <= 0) continue;
+        summary.lengthMetres += fix.distance;
+        movingSeconds += *fix.interval;
+        const double segmentSpeed = fix.distance / *fix.interval;
         summary.maxSpeed = std::max(summary.maxSpeed.value_or(segmentSpeed), segmentSpeed);
     }
     if (summary.start) summary.durationSeconds = summary.start->secsTo(*summary.end);

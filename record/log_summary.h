@@ -29,6 +29,7 @@ struct LogSummary {
     std::vector<SkippedRow> skipped;
 };
 
+// Of a log's rows only: a replay's track also holds lines of other layouts.
 LogSummary summarizeLog(const PositionLogContents& contents);
 
 // The summary as the operator reads it, one figure a line. Times are shown

@@ -140,18 +140,13 @@ QString readMarkRow(const QStringList& fields, Mark& mark) {
 
 }  // namespace
 
-std::optional<Mark> markOfFix(const QDateTime& fixTime, const QString& jd, const QString& wd, const QString& jd_dir,
-                              const QString& wd_dir, const QString& strongestTargetText, const QString& speedText,
+std::optional<Mark> markOfFix(const Fix& fix, const QString& strongestTargetText, const QString& speedText,
                               const QString& station, const QString& note) {
-    if (!fixTime.isValid()) return std::nullopt;
-    const auto latitude = signedLatitude(wd, wd_dir);
-    const auto longitude = signedLongitude(jd, jd_dir);
-    if (!latitude || !longitude) return std::nullopt;
+    if (!fix.utcTime.isValid() || !fix.positioned) return std::nullopt;
     Mark mark;
-    // The fix time is the device's time of day on a calendar date, with no zone.
-    mark.utcTime = QDateTime(fixTime.date(), fixTime.time(), Qt::UTC);
-    mark.latitude = *latitude;
-    mark.longitude = *longitude;
+    mark.utcTime = fix.utcTime;
+    mark.latitude = fix.latitude;
+    mark.longitude = fix.longitude;
     mark.depth = targetMetres(strongestTargetText);
     mark.speed = decimalNumber(speedText);
     mark.station = station.trimmed();

@@ -9,6 +9,7 @@
 #include "platform/services.h"
 #include "record/position_log_reader.h"
 #include "record/text_file.h"
+#include "track/fix.h"
 
 namespace norvik {
 
@@ -29,11 +30,10 @@ struct Mark {
 inline const QString kMarksHeader =
     QStringLiteral("时间(UTC),纬度(度),经度(度),水深(米),运动速度(米/秒),测站编号,备注");
 
-// A mark of the latest fix as the window holds it: the fix time, the decoded
-// coordinate texts and letters, and the texts shown for the strongest target
-// and the speed. Nothing when there is no fix yet or its position cannot be read.
-std::optional<Mark> markOfFix(const QDateTime& fixTime, const QString& jd, const QString& wd, const QString& jd_dir,
-                              const QString& wd_dir, const QString& strongestTargetText, const QString& speedText,
+// A mark of the latest fix as the window holds it: the fix's time and
+// position, and the texts shown now for the strongest target and the speed.
+// Nothing when the fix has no time or no position.
+std::optional<Mark> markOfFix(const Fix& fix, const QString& strongestTargetText, const QString& speedText,
                               const QString& station, const QString& note);
 
 // A mark as the window lists it: its number, station, the time as the logs

@@ -1,10 +1,9 @@
 #include "record/position_log_reader.h"
 
 #include <QFile>
-#include <QStringList>
 
+#include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "measure/number_text.h"
 #include "record/measurement_log.h"
@@ -128,18 +127,18 @@ public:
           date_(settings.shortDateFormat),
           time_(settings.longTimeFormat) {}
 
-    std::optional<QDateTime> read(const QString& text) {
+    std::optional<QDateTime> read(QStringView text) {
         qsizetype cut = -1;
         for (qsizetype seen = 0; seen <= dateSpaces_; ++seen) {
             cut = text.indexOf(u' ', cut + 1);
             if (cut < 0) break;
         }
-        const QStringView dateText = cut < 0 ? QStringView(text) : QStringView(text).left(cut);
+        const QStringView dateText = cut < 0 ? text : text.left(cut);
         const QDate date = readDate(dateText);
         if (!date.isValid()) return std::nullopt;
         QTime time(0, 0);
         if (cut >= 0) {
-            time = readTime(QStringView(text).mid(cut + 1));
+            time = readTime(text.mid(cut + 1));
             if (!time.isValid()) return std::nullopt;
         }
         return QDateTime(date, time, Qt::UTC);
@@ -176,89 +175,48 @@ private:
     QDate lastDate_;
 };
 
-// The log's numbers are plain decimals ("117.396230", "-0.5"): those are read
-// directly, a tenth of the cost of the general reader, which takes the rest.
-std::optional<double> number(QStringView text) {
-    constexpr qsizetype kLongestPlain = 32;
-    if (text.isEmpty() || text.size() > kLongestPlain) return decimalNumber(text.toString());
-    char ascii[kLongestPlain];
-    bool digits = false;
-    bool point = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t character = text[i].unicode();
-        if (character >= u'0' && character <= u'9') {
-            digits = true;
-        } else if (character == u'.' && !point) {
-            point = true;
-        } else if (!(character == u'-' && i == 0)) {
-            return decimalNumber(text.toString());
-        }
-        ascii[i] = static_cast<char>(character);
-    }
-    if (!digits) return decimalNumber(text.toString());
-    double value = 0;
-    const auto [end, error] = std::from_chars(ascii, ascii + text.size(), value);
-    if (error != std::errc() || end != ascii + text.size()) return decimalNumber(text.toString());
-    return value;
-}
-
-// +1 or -1 for the hemisphere letter as the device sent it.
-std::optional<double> hemisphereSign(const QString& letter, QChar positive, QChar negative) {
-    if (letter.size() != 1) return std::nullopt;
-    const QChar upper = letter[0].toUpper();
-    if (upper == positive) return 1.0;
-    if (upper == negative) return -1.0;
-    return std::nullopt;
-}
-
-std::optional<double> unsignedDegrees(const QString& text, double limit) {
-    const auto value = number(text);
+std::optional<double> unsignedDegrees(QStringView text, double limit) {
+    const auto value = decimalNumber(text);
     if (!value || *value < 0 || *value > limit) return std::nullopt;
     return value;
 }
 
-std::optional<double> signedDegrees(const QString& text, const QString& hemisphere, double limit, QChar positive,
-                                    QChar negative) {
-    const auto value = unsignedDegrees(text, limit);
-    const auto sign = hemisphereSign(hemisphere, positive, negative);
-    if (!value || !sign) return std::nullopt;
-    // Adding zero turns a southern or western 0 into a plain 0.
-    return *sign * *value + 0.0;
-}
-
-// "3.45 m" as the strongest target is shown; empty before the first reading.
-std::optional<double> depthMetres(const QString& text, bool& readable) {
+// An empty field is no value; any other must be a number.
+std::optional<double> optionalNumber(QStringView text, bool& readable) {
     readable = true;
     if (text.isEmpty()) return std::nullopt;
-    QStringView figure = text;
-    if (figure.endsWith(QStringLiteral(" m"))) figure.chop(2);
-    const auto value = number(figure);
+    const auto value = decimalNumber(text);
     readable = value.has_value();
     return value;
 }
 
-std::optional<double> optionalNumber(const QString& text, bool& readable) {
-    readable = true;
-    if (text.isEmpty()) return std::nullopt;
-    const auto value = number(text);
-    readable = value.has_value();
-    return value;
-}
-
-QString fieldProblem(const QString& name, const QString& text) {
+QString fieldProblem(const QString& name, QStringView text) {
     return QStringLiteral("%1无法识别：“%2”").arg(name, text);
 }
 
-// Fills `record` from one row, or returns why it cannot be read.
-QString readRow(const QString& row, LoggedTimeReader& times, PositionLogRecord& record) {
-    const QStringList fields = row.split(u',', Qt::KeepEmptyParts);
-    if (fields.size() != kFieldCount) {
-        return QStringLiteral("有 %1 个字段，应为 %2 个").arg(fields.size()).arg(kFieldCount);
+// The fields of a row in place; false, with the count, when it has not eleven.
+bool splitFields(QStringView row, std::array<QStringView, kFieldCount>& fields, qsizetype& count) {
+    count = row.count(u',') + 1;
+    if (count != kFieldCount) return false;
+    qsizetype start = 0;
+    for (int field = 0; field < kFieldCount; ++field) {
+        const qsizetype comma = field + 1 < kFieldCount ? row.indexOf(u',', start) : row.size();
+        fields[field] = row.sliced(start, comma - start);
+        start = comma + 1;
+    }
+    return true;
+}
+
+// Fills `fix` from one row, or returns why it cannot be read.
+QString readRow(QStringView row, LoggedTimeReader& times, Fix& fix) {
+    std::array<QStringView, kFieldCount> fields;
+    qsizetype count = 0;
+    if (!splitFields(row, fields, count)) {
+        return QStringLiteral("有 %1 个字段，应为 %2 个").arg(count).arg(kFieldCount);
     }
     const auto time = times.read(fields[kTime]);
     if (!time) return fieldProblem(QStringLiteral("时间"), fields[kTime]);
-    record.utcTime = time->addSecs(-kLoggedTimeShiftSeconds);
-    record.timeText = fields[kTime];
+    fix.utcTime = time->addSecs(-kLoggedTimeShiftSeconds);
 
     if (!unsignedDegrees(fields[kLatitude], 90)) return fieldProblem(QStringLiteral("纬度"), fields[kLatitude]);
     const auto latitude = signedLatitude(fields[kLatitude], fields[kLatitudeHemisphere]);
@@ -266,104 +224,141 @@ QString readRow(const QString& row, LoggedTimeReader& times, PositionLogRecord& 
     if (!unsignedDegrees(fields[kLongitude], 180)) return fieldProblem(QStringLiteral("经度"), fields[kLongitude]);
     const auto longitude = signedLongitude(fields[kLongitude], fields[kLongitudeHemisphere]);
     if (!longitude) return fieldProblem(QStringLiteral("经度方向"), fields[kLongitudeHemisphere]);
-    record.latitude = *latitude;
-    record.longitude = *longitude;
-    record.latitudeText = fields[kLatitude];
-    record.latitudeHemisphere = fields[kLatitudeHemisphere];
-    record.longitudeText = fields[kLongitude];
-    record.longitudeHemisphere = fields[kLongitudeHemisphere];
+    fix.positioned = true;
+    fix.latitude = *latitude;
+    fix.longitude = *longitude;
 
-    const auto distance = number(fields[kDistance]);
+    const auto distance = decimalNumber(fields[kDistance]);
     if (!distance || *distance < 0) return fieldProblem(QStringLiteral("距离"), fields[kDistance]);
-    record.distance = *distance;
+    fix.distance = *distance;
     const auto interval = decimalInteger(fields[kInterval]);
     if (!interval || *interval < 0) return fieldProblem(QStringLiteral("时间间隔"), fields[kInterval]);
-    record.interval = *interval;
+    fix.interval = *interval;
 
     if (fields[kValid] == QStringLiteral("是")) {
-        record.valid = true;
+        fix.valid = true;
     } else if (fields[kValid] == QStringLiteral("否")) {
-        record.valid = false;
+        fix.valid = false;
     } else {
         return fieldProblem(QStringLiteral("是否有效"), fields[kValid]);
     }
 
+    // "3.45 m" as the strongest target is shown; empty before the first reading.
+    fix.depth = targetMetres(fields[kDepth]);
+    if (!fields[kDepth].isEmpty() && !fix.depth) return fieldProblem(QStringLiteral("水深"), fields[kDepth]);
     bool readable = true;
-    record.depth = depthMetres(fields[kDepth], readable);
-    if (!readable) return fieldProblem(QStringLiteral("水深"), fields[kDepth]);
-    record.depthText = fields[kDepth];
-    record.speed = optionalNumber(fields[kSpeed], readable);
+    fix.speed = optionalNumber(fields[kSpeed], readable);
     if (!readable) return fieldProblem(QStringLiteral("运动速度"), fields[kSpeed]);
-    record.correctedFlow = optionalNumber(fields[kCorrectedFlow], readable);
+    fix.correctedFlow = optionalNumber(fields[kCorrectedFlow], readable);
     if (!readable) return fieldProblem(QStringLiteral("校正流速"), fields[kCorrectedFlow]);
+
+    // Kept only once the row is read whole: a long log holds these texts for every fix.
+    fix.timeText = fields[kTime].toString();
+    fix.latitudeText = fields[kLatitude].toString();
+    fix.latitudeHemisphere = hemisphereLetter(fields[kLatitudeHemisphere]);
+    fix.longitudeText = fields[kLongitude].toString();
+    fix.longitudeHemisphere = hemisphereLetter(fields[kLongitudeHemisphere]);
+    fix.depthText = fields[kDepth].toString();
     return {};
+}
+
+// Hands every fix of the lines to `take`, from any source of lines.
+template <typename Lines>
+PositionLogReading readLines(Lines& lines, const Settings& settings, const TakeFix& take) {
+    PositionLogReading reading;
+    QStringView line;
+    bool ended = false;
+    const bool any = lines.next(line, ended);
+    reading.outcome = PositionLogReader::header(any ? std::optional(line) : std::nullopt);
+    if (!reading.outcome) return reading;
+    PositionLogReader reader(settings);
+    for (int number = 2; lines.next(line, ended); ++number) {
+        Fix fix;
+        QString problem = reader.read(line, number, ended, fix);
+        if (problem.isEmpty()) {
+            take(std::move(fix));
+        } else {
+            reading.skipped.push_back({number, std::move(problem)});
+        }
+    }
+    return reading;
+}
+
+FileOutcome openForReading(QFile& file) {
+    if (!file.open(QIODevice::ReadOnly)) return FileOutcome::failure(file.errorString());
+    return FileOutcome::success();
 }
 
 }  // namespace
 
-std::optional<double> signedLatitude(const QString& text, const QString& hemisphere) {
-    return signedDegrees(text, hemisphere, 90, u'N', u'S');
+class PositionLogReader::Times : public LoggedTimeReader {
+public:
+    using LoggedTimeReader::LoggedTimeReader;
+};
+
+PositionLogReader::PositionLogReader(const Settings& settings) : times_(std::make_unique<Times>(settings)) {}
+
+PositionLogReader::~PositionLogReader() = default;
+
+FileOutcome PositionLogReader::header(std::optional<QStringView> firstLine) {
+    if (!firstLine) return FileOutcome::failure(QStringLiteral("文件是空的，不是位置记录文件"));
+    if (*firstLine != kPositionLogHeader) {
+        return FileOutcome::failure(QStringLiteral("第 1 行不是位置记录的表头，不是位置记录文件"));
+    }
+    return FileOutcome::success();
 }
 
-std::optional<double> signedLongitude(const QString& text, const QString& hemisphere) {
-    return signedDegrees(text, hemisphere, 180, u'E', u'W');
+QString PositionLogReader::read(QStringView line, int lineNumber, bool ended, Fix& fix) {
+    if (line.isEmpty()) return QStringLiteral("空行");
+    if (!ended) return QStringLiteral("最后一行没有行尾，写入时可能被中断");
+    fix.source = FixSource::PositionLog;
+    fix.line = lineNumber;
+    return readRow(line, *times_, fix);
 }
 
-std::optional<double> targetMetres(const QString& text) {
-    bool readable = true;
-    return depthMetres(text, readable);
+PositionLogReading readPositionLog(QIODevice& file, const Settings& settings, const TakeFix& take, qint64 blockBytes) {
+    TextFileLines lines(file, blockBytes);
+    PositionLogReading reading = readLines(lines, settings, take);
+    if (!lines.outcome()) reading.outcome = lines.outcome();
+    return reading;
+}
+
+PositionLogReading readPositionLog(const QString& path, const Settings& settings, const TakeFix& take) {
+    QFile file(path);
+    if (const FileOutcome opened = openForReading(file); !opened) return {opened, {}};
+    return readPositionLog(file, settings, take);
+}
+
+std::size_t expectedFixes(qint64 fileBytes) {
+    constexpr qint64 kMostExpected = 1 << 20;
+    return static_cast<std::size_t>(std::clamp<qint64>(fileBytes / 64, 0, kMostExpected));
+}
+
+PositionLogContents readPositionLog(const QString& path, const Settings& settings) {
+    PositionLogContents contents;
+    QFile file(path);
+    contents.outcome = openForReading(file);
+    if (!contents.outcome) return contents;
+    contents.track.reserve(expectedFixes(file.size()));
+    PositionLogReading reading =
+        readPositionLog(file, settings, [&contents](Fix&& fix) { contents.track.append(std::move(fix)); });
+    contents.outcome = reading.outcome;
+    if (!contents.outcome) {
+        contents.track = Track();
+        return contents;
+    }
+    contents.skipped = std::move(reading.skipped);
+    return contents;
 }
 
 PositionLogContents parsePositionLog(const QString& text, const Settings& settings) {
     PositionLogContents contents;
-    const QStringList lines = splitLines(text);
-    if (lines.isEmpty()) {
-        contents.outcome = FileOutcome::failure(QStringLiteral("文件是空的，不是位置记录文件"));
-        return contents;
-    }
-    if (lines.first() != kPositionLogHeader) {
-        contents.outcome = FileOutcome::failure(QStringLiteral("第 1 行不是位置记录的表头，不是位置记录文件"));
-        return contents;
-    }
-    const bool lastLineEnded = text.endsWith(u'\n') || text.endsWith(u'\r');
-    LoggedTimeReader times(settings);
-    contents.records.reserve(lines.size() - 1);
-    for (qsizetype index = 1; index < lines.size(); ++index) {
-        const int line = static_cast<int>(index + 1);
-        if (lines[index].isEmpty()) {
-            contents.skipped.push_back({line, QStringLiteral("空行")});
-            continue;
-        }
-        if (index == lines.size() - 1 && !lastLineEnded) {
-            contents.skipped.push_back({line, QStringLiteral("最后一行没有行尾，写入时可能被中断")});
-            continue;
-        }
-        PositionLogRecord record;
-        record.line = line;
-        const QString problem = readRow(lines[index], times, record);
-        if (problem.isEmpty()) {
-            contents.records.push_back(std::move(record));
-        } else {
-            contents.skipped.push_back({line, problem});
-        }
-    }
+    LineCursor lines(text);
+    PositionLogReading reading =
+        readLines(lines, settings, [&contents](Fix&& fix) { contents.track.append(std::move(fix)); });
+    contents.outcome = reading.outcome;
+    contents.skipped = std::move(reading.skipped);
     return contents;
-}
-
-PositionLogContents readPositionLog(const QString& path, const Settings& settings) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        PositionLogContents contents;
-        contents.outcome = FileOutcome::failure(file.errorString());
-        return contents;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        PositionLogContents contents;
-        contents.outcome = FileOutcome::failure(file.errorString());
-        return contents;
-    }
-    return parsePositionLog(decodeText(bytes), settings);
 }
 
 }  // namespace norvik

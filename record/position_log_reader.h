@@ -1,65 +1,82 @@
 #pragma once
 
-#include <QDateTime>
 #include <QString>
+#include <QStringView>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/settings.h"
 #include "record/text_file.h"
+#include "track/track.h"
+
+class QIODevice;
 
 namespace norvik {
-
-// One readable row of a position log.
-struct PositionLogRecord {
-    int line = 0;       // as an editor counts: the header is line 1
-    QDateTime utcTime;  // the fix time in UTC (the logged time less 480 minutes)
-    double latitude = 0;   // signed decimal degrees, south negative
-    double longitude = 0;  // signed decimal degrees, west negative
-    QString timeText;      // the texts as they stand in the file
-    QString latitudeText;
-    QString latitudeHemisphere;
-    QString longitudeText;
-    QString longitudeHemisphere;
-    double distance = 0;  // metres, the segment ending at this fix
-    qint32 interval = 0;  // seconds since the previous fix
-    bool valid = true;
-    std::optional<double> depth;  // metres, strongest target; none before the first reading
-    QString depthText;
-    std::optional<double> speed;          // metres per second
-    std::optional<double> correctedFlow;  // metres per second
-};
 
 struct SkippedRow {
     int line = 0;
     QString reason;  // shown to the operator as it is
 };
 
+// A position log read whole.
 struct PositionLogContents {
     FileOutcome outcome;  // not ok only when the file cannot be read as a position log at all
-    std::vector<PositionLogRecord> records;
+    Track track;          // its readable rows, in file order
     std::vector<SkippedRow> skipped;
 };
 
-// A coordinate text ("36.665327", unsigned) with its hemisphere letter as the
-// device sent it (N/S for a latitude, E/W for a longitude, either case), as
-// signed decimal degrees; nullopt when either cannot be read or is out of range.
-std::optional<double> signedLatitude(const QString& text, const QString& hemisphere);
-std::optional<double> signedLongitude(const QString& text, const QString& hemisphere);
+// The rows of a position log as recording writes them: GBK or the encoding
+// its byte-order mark names, the header on line 1, eleven fields a row. The
+// time column is read in the configured date and time formats. A row that
+// cannot be read whole is skipped with its reason, never half-used; so is a
+// last row without its line break, which a write cut short leaves behind.
+class PositionLogReader {
+public:
+    // `settings` must outlive the reader.
+    explicit PositionLogReader(const Settings& settings);
+    ~PositionLogReader();
+    PositionLogReader(const PositionLogReader&) = delete;
+    PositionLogReader& operator=(const PositionLogReader&) = delete;
 
-// The metres of a target text as the echo-sounder labels show it ("3.45 m");
-// nullopt for an empty or unreadable text.
-std::optional<double> targetMetres(const QString& text);
+    // Line 1 of a file (none for an empty file): ok when it is the header of
+    // a position log, else why the file is none.
+    static FileOutcome header(std::optional<QStringView> firstLine);
 
-// Reads a position log as recording writes it: GBK or the encoding its
-// byte-order mark names, the header on line 1, eleven fields a row. The time
-// column is read in the configured date and time formats. A row that cannot be
-// read whole is skipped with its reason, never half-used; so is a last row
-// without its line break, which a write cut short leaves behind.
+    // A later line, numbered as an editor counts, and whether a line break
+    // ended it: an empty text with `fix` filled in, or why the row cannot be
+    // read (with `fix` left half-filled).
+    QString read(QStringView line, int lineNumber, bool ended, Fix& fix);
+
+private:
+    class Times;
+    std::unique_ptr<Times> times_;
+};
+
+// Reads a position log a block at a time and hands each fix over as soon as
+// its row is read, so a command-line tool passes a log of any length through
+// in the memory of a block. The outcome is not ok when the file is no
+// position log, or when it cannot be read to its end (the fixes handed over
+// before that stay handed over).
+struct PositionLogReading {
+    FileOutcome outcome;
+    std::vector<SkippedRow> skipped;
+};
+using TakeFix = std::function<void(Fix&&)>;
+PositionLogReading readPositionLog(const QString& path, const Settings& settings, const TakeFix& take);
+PositionLogReading readPositionLog(QIODevice& file, const Settings& settings, const TakeFix& take,
+                                   qint64 blockBytes = TextFileLines::kBlockBytes);
+
+// About how many fixes a log file of this size holds (a row takes some seventy
+// bytes), to reserve room for; no more than a long day's, whatever the file.
+std::size_t expectedFixes(qint64 fileBytes);
+
+// The same into a track: a position log's file, or its whole text with the
+// byte-order mark already removed. Nothing is read from a file that cannot
+// be read whole.
 PositionLogContents readPositionLog(const QString& path, const Settings& settings);
-
-// The same for a log's whole text, byte-order mark already removed.
 PositionLogContents parsePositionLog(const QString& text, const Settings& settings);
 
 }  // namespace norvik

@@ -104,6 +104,46 @@ FileOutcome appendToExisting(const QString& path, const QString& line) {
     return writeDurably(file, encodeText(text, encoding));
 }
 
+// Text after the byte-order mark. A file's UTF-8 text loses one more U+FEFF
+// at its start, as QString::fromUtf8 drops it; one further on is text.
+QString decodeContent(const QByteArray& content, TextEncoding encoding, bool fileStart) {
+    switch (encoding) {
+        case TextEncoding::Ansi: return codepage::fromAnsi(content);
+        case TextEncoding::Utf8: {
+            if (fileStart) return QString::fromUtf8(content);
+            // Stateless, as fromUtf8 is: a character cut short by the file's end is replaced, not held back.
+            QStringDecoder decoder(QStringConverter::Utf8,
+                                   QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+            return decoder.decode(content);
+        }
+        case TextEncoding::Utf16LittleEndian:
+        case TextEncoding::Utf16BigEndian: {
+            // The mark is gone already; a further U+FEFF is text and must stay.
+            QStringDecoder decoder(
+                encoding == TextEncoding::Utf16LittleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                QStringConverter::Flag::ConvertInitialBom);
+            return decoder.decode(content);
+        }
+    }
+    return {};
+}
+
+// Where the bytes can be cut after a whole line: after the last line break,
+// unless that is a CR at the very end, which an LF in the next block may
+// complete. 0 when there is no such place.
+qsizetype cutAfterLastBreak(const QByteArray& bytes, TextEncoding encoding) {
+    const qsizetype unit = isUtf16(encoding) ? 2 : 1;
+    const qsizetype units = bytes.size() / unit;
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    for (qsizetype i = units - 1; i >= 0; --i) {
+        char16_t character = data[i * unit];
+        if (encoding == TextEncoding::Utf16LittleEndian) character = qFromLittleEndian<char16_t>(data + i * unit);
+        if (encoding == TextEncoding::Utf16BigEndian) character = qFromBigEndian<char16_t>(data + i * unit);
+        if (character == u'\n' || (character == u'\r' && i < units - 1)) return (i + 1) * unit;
+    }
+    return 0;
+}
+
 }  // namespace
 
 TextEncoding encodingOf(const QByteArray& fileStart) {
@@ -147,20 +187,7 @@ QByteArray encodeText(const QString& text, TextEncoding encoding) {
 
 QString decodeText(const QByteArray& fileBytes) {
     const TextEncoding encoding = encodingOf(fileBytes);
-    const QByteArray content = fileBytes.sliced(byteOrderMark(encoding).size());
-    switch (encoding) {
-        case TextEncoding::Ansi: return codepage::fromAnsi(content);
-        case TextEncoding::Utf8: return QString::fromUtf8(content);
-        case TextEncoding::Utf16LittleEndian:
-        case TextEncoding::Utf16BigEndian: {
-            // The mark is gone already; a further U+FEFF is text and must stay.
-            QStringDecoder decoder(
-                encoding == TextEncoding::Utf16LittleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
-                QStringConverter::Flag::ConvertInitialBom);
-            return decoder.decode(content);
-        }
-    }
-    return {};
+    return decodeContent(fileBytes.sliced(byteOrderMark(encoding).size()), encoding, true);
 }
 
 QStringList splitLines(const QString& text) {
@@ -177,6 +204,67 @@ QStringList splitLines(const QString& text) {
     }
     if (lineStart < size) lines.append(QString(begin + lineStart, size - lineStart));
     return lines;
+}
+
+bool LineCursor::next(QStringView& line, bool& ended) {
+    const qsizetype size = text_.size();
+    if (at_ >= size) return false;
+    const QChar* const begin = text_.data();
+    for (qsizetype i = at_; i < size; ++i) {
+        const char16_t character = begin[i].unicode();
+        if (character != u'\r' && character != u'\n') continue;
+        line = text_.sliced(at_, i - at_);
+        ended = true;
+        if (character == u'\r' && i + 1 < size && begin[i + 1] == u'\n') ++i;
+        at_ = i + 1;
+        return true;
+    }
+    line = text_.sliced(at_);
+    ended = false;
+    at_ = size;
+    return true;
+}
+
+TextFileLines::TextFileLines(QIODevice& file, qint64 blockBytes) : file_(file), blockBytes_(std::max<qint64>(1, blockBytes)) {}
+
+bool TextFileLines::next(QStringView& line, bool& ended) {
+    while (!cursor_.next(line, ended)) {
+        if (!decodeMore()) return false;
+    }
+    return true;
+}
+
+bool TextFileLines::decodeMore() {
+    for (;;) {
+        if (atEnd_ && pending_.isEmpty()) return false;
+        if (!atEnd_) {
+            const qsizetype had = pending_.size();
+            pending_.resize(had + blockBytes_);
+            const qint64 read = file_.read(pending_.data() + had, blockBytes_);
+            if (read < 0) {
+                outcome_ = FileOutcome::failure(file_.errorString());
+                pending_.clear();
+                atEnd_ = true;
+                return false;
+            }
+            pending_.resize(had + read);
+            if (read == 0) atEnd_ = true;
+        }
+        if (!started_) {
+            // The mark, when there is one, names the encoding.
+            if (pending_.size() < 3 && !atEnd_) continue;
+            encoding_ = encodingOf(pending_);
+            pending_.remove(0, byteOrderMark(encoding_).size());
+            started_ = true;
+        }
+        const qsizetype cut = atEnd_ ? pending_.size() : cutAfterLastBreak(pending_, encoding_);
+        if (cut == 0) continue;
+        text_ = decodeContent(pending_.first(cut), encoding_, !decodedAny_);
+        decodedAny_ = true;
+        pending_.remove(0, cut);
+        cursor_ = LineCursor(text_);
+        return true;
+    }
 }
 
 TextLines loadTextLines(const QString& path) {

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+
+class QIODevice;
 
 namespace norvik {
 
@@ -34,6 +37,49 @@ QString decodeText(const QByteArray& fileBytes);
 
 // Lines end at CR LF, LF or CR; a break at the very end adds no empty line.
 QStringList splitLines(const QString& text);
+
+// The lines of a text one at a time, as splitLines cuts them, each a view
+// into the text and with whether a line break ended it (only the last line
+// of a text can lack one).
+class LineCursor {
+public:
+    LineCursor() = default;
+    explicit LineCursor(QStringView text) : text_(text) {}
+    bool next(QStringView& line, bool& ended);
+
+private:
+    QStringView text_;
+    qsizetype at_ = 0;
+};
+
+// A text file's lines read a block at a time, so a file of any length costs
+// the memory of a block: the same lines, decoded the same way, as
+// splitLines(decodeText(the whole file)).
+class TextFileLines {
+public:
+    static constexpr qint64 kBlockBytes = 1 << 20;
+
+    explicit TextFileLines(QIODevice& file, qint64 blockBytes = kBlockBytes);
+
+    // The next line, valid until the next call; false at the end of the file
+    // and when it cannot be read further (then outcome() says why).
+    bool next(QStringView& line, bool& ended);
+    const FileOutcome& outcome() const { return outcome_; }
+
+private:
+    bool decodeMore();
+
+    QIODevice& file_;
+    qint64 blockBytes_;
+    QByteArray pending_;  // read, not yet decoded
+    bool started_ = false;  // the encoding is known
+    bool decodedAny_ = false;
+    bool atEnd_ = false;
+    TextEncoding encoding_ = TextEncoding::Ansi;
+    QString text_;  // decoded whole lines
+    LineCursor cursor_;
+    FileOutcome outcome_;
+};
 
 struct TextLines {
     FileOutcome outcome;

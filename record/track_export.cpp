@@ -61,7 +61,17 @@ void writeTextElement(QXmlStreamWriter& xml, const QString& name, const QString&
     xml.writeTextElement(name, xmlText(text));
 }
 
-QByteArray gpx(const ExportedTrack& track) {
+// The fixes an export writes: those with a position.
+std::vector<const Fix*> exportedFixes(const Track& track) {
+    std::vector<const Fix*> fixes;
+    fixes.reserve(track.size());
+    for (const Fix& fix : track) {
+        if (fix.positioned) fixes.push_back(&fix);
+    }
+    return fixes;
+}
+
+QByteArray gpx(const ExportedTrack& track, const std::vector<const Fix*>& points) {
     QByteArray bytes;
     QXmlStreamWriter xml(&bytes);
     xml.setAutoFormatting(true);
@@ -76,7 +86,7 @@ QByteArray gpx(const ExportedTrack& track) {
 
     xml.writeStartElement(QStringLiteral("metadata"));
     writeTextElement(xml, QStringLiteral("name"), track.name);
-    if (!track.points.empty()) writeTextElement(xml, QStringLiteral("time"), isoTime(track.points.front().utcTime));
+    if (!points.empty()) writeTextElement(xml, QStringLiteral("time"), isoTime(points.front()->utcTime));
     xml.writeEndElement();
 
     for (size_t index = 0; index < track.marks.size(); ++index) {
@@ -99,19 +109,19 @@ QByteArray gpx(const ExportedTrack& track) {
         xml.writeEndElement();
     }
 
-    if (!track.points.empty()) {
+    if (!points.empty()) {
         xml.writeStartElement(QStringLiteral("trk"));
         writeTextElement(xml, QStringLiteral("name"), track.name);
         xml.writeStartElement(QStringLiteral("trkseg"));
-        for (const ExportPoint& point : track.points) {
+        for (const Fix* point : points) {
             xml.writeStartElement(QStringLiteral("trkpt"));
-            xml.writeAttribute(QStringLiteral("lat"), coordinateText(point.latitude));
-            xml.writeAttribute(QStringLiteral("lon"), coordinateText(point.longitude));
-            xml.writeTextElement(QStringLiteral("time"), isoTime(point.utcTime));
-            if (point.depth) {
+            xml.writeAttribute(QStringLiteral("lat"), coordinateText(point->latitude));
+            xml.writeAttribute(QStringLiteral("lon"), coordinateText(point->longitude));
+            xml.writeTextElement(QStringLiteral("time"), isoTime(point->utcTime));
+            if (track.depths && point->depth) {
                 xml.writeStartElement(QStringLiteral("extensions"));
                 xml.writeStartElement(kGarminTrackPointNamespace, QStringLiteral("TrackPointExtension"));
-                xml.writeTextElement(kGarminTrackPointNamespace, QStringLiteral("depth"), metres(*point.depth));
+                xml.writeTextElement(kGarminTrackPointNamespace, QStringLiteral("depth"), metres(*point->depth));
                 xml.writeEndElement();
                 xml.writeEndElement();
             }
@@ -136,7 +146,7 @@ void writeKmlData(QXmlStreamWriter& xml, const QString& name, const QString& val
     xml.writeEndElement();
 }
 
-QByteArray kml(const ExportedTrack& track) {
+QByteArray kml(const ExportedTrack& track, const std::vector<const Fix*>& points) {
     QByteArray bytes;
     QXmlStreamWriter xml(&bytes);
     xml.setAutoFormatting(true);
@@ -147,25 +157,25 @@ QByteArray kml(const ExportedTrack& track) {
     xml.writeStartElement(QStringLiteral("Document"));
     writeTextElement(xml, QStringLiteral("name"), track.name);
 
-    if (!track.points.empty()) {
+    if (!points.empty()) {
         xml.writeStartElement(QStringLiteral("Placemark"));
         writeTextElement(xml, QStringLiteral("name"), track.name);
         xml.writeStartElement(QStringLiteral("TimeSpan"));
-        xml.writeTextElement(QStringLiteral("begin"), isoTime(track.points.front().utcTime));
-        xml.writeTextElement(QStringLiteral("end"), isoTime(track.points.back().utcTime));
+        xml.writeTextElement(QStringLiteral("begin"), isoTime(points.front()->utcTime));
+        xml.writeTextElement(QStringLiteral("end"), isoTime(points.back()->utcTime));
         xml.writeEndElement();
-        const ExportPoint& first = track.points.front();
-        if (track.points.size() == 1) {
+        const Fix& first = *points.front();
+        if (points.size() == 1) {
             xml.writeStartElement(QStringLiteral("Point"));
             xml.writeTextElement(QStringLiteral("coordinates"), kmlCoordinates(first.latitude, first.longitude));
         } else {
             xml.writeStartElement(QStringLiteral("LineString"));
             xml.writeTextElement(QStringLiteral("tessellate"), QStringLiteral("1"));
             QString coordinates;
-            coordinates.reserve(static_cast<qsizetype>(track.points.size()) * 24);
-            for (const ExportPoint& point : track.points) {
+            coordinates.reserve(static_cast<qsizetype>(points.size()) * 24);
+            for (const Fix* point : points) {
                 if (!coordinates.isEmpty()) coordinates += u' ';
-                coordinates += kmlCoordinates(point.latitude, point.longitude);
+                coordinates += kmlCoordinates(point->latitude, point->longitude);
             }
             xml.writeTextElement(QStringLiteral("coordinates"), coordinates);
         }
@@ -211,19 +221,19 @@ QJsonObject feature(const QJsonObject& geometry, const QJsonObject& properties) 
                        {QStringLiteral("properties"), properties}};
 }
 
-QByteArray geoJson(const ExportedTrack& track) {
+QByteArray geoJson(const ExportedTrack& track, const std::vector<const Fix*>& points) {
     QJsonArray features;
-    if (!track.points.empty()) {
+    if (!points.empty()) {
         QJsonArray coordinates;
         QJsonArray times;
         QJsonArray depths;
-        for (const ExportPoint& point : track.points) {
-            coordinates.append(position(point.latitude, point.longitude));
-            times.append(isoTime(point.utcTime));
-            depths.append(optionalNumber(point.depth));
+        for (const Fix* point : points) {
+            coordinates.append(position(point->latitude, point->longitude));
+            times.append(isoTime(point->utcTime));
+            depths.append(optionalNumber(track.depths ? point->depth : std::nullopt));
         }
         QJsonObject geometry;
-        if (track.points.size() == 1) {
+        if (points.size() == 1) {
             geometry = {{QStringLiteral("type"), QStringLiteral("Point")},
                         {QStringLiteral("coordinates"), coordinates.first()}};
         } else {
@@ -274,22 +284,14 @@ QString exportFormatName(ExportFormat format) {
 
 QString exportFileSuffix(ExportFormat format) { return u'.' + exportFormatName(format); }
 
-std::vector<ExportPoint> trackPointsOf(const std::vector<PositionLogRecord>& records) {
-    std::vector<ExportPoint> points;
-    points.reserve(records.size());
-    for (const PositionLogRecord& record : records) {
-        points.push_back({record.utcTime, record.latitude, record.longitude, record.depth, record.speed});
-    }
-    return points;
-}
-
-std::vector<Mark> marksAlong(const std::vector<ExportPoint>& points, const std::vector<Mark>& marks) {
+std::vector<Mark> marksAlong(const Track& track, const std::vector<Mark>& marks) {
+    const std::vector<const Fix*> points = exportedFixes(track);
     if (points.empty()) return {};
     const auto [first, last] = std::minmax_element(
-        points.begin(), points.end(), [](const ExportPoint& a, const ExportPoint& b) { return a.utcTime < b.utcTime; });
+        points.begin(), points.end(), [](const Fix* a, const Fix* b) { return a->utcTime < b->utcTime; });
     std::vector<Mark> along;
     for (const Mark& mark : marks) {
-        if (mark.utcTime >= first->utcTime && mark.utcTime <= last->utcTime) along.push_back(mark);
+        if (mark.utcTime >= (*first)->utcTime && mark.utcTime <= (*last)->utcTime) along.push_back(mark);
     }
     std::stable_sort(along.begin(), along.end(),
                      [](const Mark& a, const Mark& b) { return a.utcTime < b.utcTime; });
@@ -297,10 +299,11 @@ std::vector<Mark> marksAlong(const std::vector<ExportPoint>& points, const std::
 }
 
 QByteArray exportTrack(const ExportedTrack& track, ExportFormat format) {
+    const std::vector<const Fix*> points = exportedFixes(track.track);
     switch (format) {
-        case ExportFormat::Gpx: return gpx(track);
-        case ExportFormat::Kml: return kml(track);
-        case ExportFormat::GeoJson: return geoJson(track);
+        case ExportFormat::Gpx: return gpx(track, points);
+        case ExportFormat::Kml: return kml(track, points);
+        case ExportFormat::GeoJson: return geoJson(track, points);
     }
     return {};
 }
@@ -314,7 +317,7 @@ LogExport exportLog(const QString& logPath, ExportFormat format, const Settings&
 
     ExportedTrack track;
     track.name = QFileInfo(logPath).completeBaseName();
-    track.points = trackPointsOf(contents.records);
+    track.track = std::move(contents.track);
     const QString marksPath = QFileInfo(logPath).absolutePath() + u'/' + kMarksFileName;
     const MarksContents marks = readMarks(marksPath);
     if (!marks.outcome) {
@@ -322,7 +325,7 @@ LogExport exportLog(const QString& logPath, ExportFormat format, const Settings&
     } else if (!marks.skipped.empty()) {
         result.warnings << QStringLiteral("标记文件 %1 跳过了 %2 行无法读取的数据").arg(marksPath).arg(marks.skipped.size());
     }
-    track.marks = marksAlong(track.points, marks.marks);
+    track.marks = marksAlong(track.track, marks.marks);
     result.document = exportTrack(track, format);
     return result;
 }

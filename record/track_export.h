@@ -9,6 +9,7 @@
 
 #include "record/marks.h"
 #include "record/position_log_reader.h"
+#include "track/track.h"
 
 namespace norvik {
 
@@ -19,26 +20,18 @@ std::optional<ExportFormat> exportFormatNamed(const QString& name);
 QString exportFormatName(ExportFormat format);
 QString exportFileSuffix(ExportFormat format);  // ".gpx", ".kml", ".geojson"
 
-struct ExportPoint {
-    QDateTime utcTime;
-    double latitude = 0;  // signed decimal degrees, WGS-84
-    double longitude = 0;
-    std::optional<double> depth;  // metres
-    std::optional<double> speed;  // metres per second
-};
-
-// A track and the marks made along it, as one export writes them.
+// A track and the marks made along it, as one export writes them: its fixes
+// that have a position, with their times and, unless left out, their depths.
 struct ExportedTrack {
     QString name;
-    std::vector<ExportPoint> points;
+    Track track;
     std::vector<Mark> marks;
+    bool depths = true;
 };
 
-std::vector<ExportPoint> trackPointsOf(const std::vector<PositionLogRecord>& records);
-
-// The marks made between the first and the last point of the track, ends
+// The marks made between the first and the last fix of the track, ends
 // included, in time order.
-std::vector<Mark> marksAlong(const std::vector<ExportPoint>& points, const std::vector<Mark>& marks);
+std::vector<Mark> marksAlong(const Track& track, const std::vector<Mark>& marks);
 
 // UTF-8 documents, coordinates signed in WGS-84 and times in UTC:
 // - GPX 1.1: the marks as waypoints, the track as one segment of track

@@ -26,18 +26,18 @@ LogFigures logFiguresOf(const QString& path, const Settings& settings) {
     if (summary.readCount > 0) figures.lengthMetres = summary.lengthMetres;
     figures.depthMin = summary.minDepth;
     figures.depthMax = summary.maxDepth;
-    for (const PositionLogRecord& record : contents.records) {
-        if (!record.valid) continue;
-        figures.track.emplace_back(record.latitude, record.longitude);
+    for (const Fix& fix : contents.track) {
+        if (!fix.valid || !fix.positioned) continue;
+        figures.track.emplace_back(fix.latitude, fix.longitude);
         if (!figures.bounds) {
-            figures.bounds = GeoBox{record.latitude, record.longitude, record.latitude, record.longitude};
+            figures.bounds = GeoBox{fix.latitude, fix.longitude, fix.latitude, fix.longitude};
             continue;
         }
         GeoBox& box = *figures.bounds;
-        box.south = std::min(box.south, record.latitude);
-        box.north = std::max(box.north, record.latitude);
-        box.west = std::min(box.west, record.longitude);
-        box.east = std::max(box.east, record.longitude);
+        box.south = std::min(box.south, fix.latitude);
+        box.north = std::max(box.north, fix.latitude);
+        box.west = std::min(box.west, fix.longitude);
+        box.east = std::max(box.east, fix.longitude);
     }
     return figures;
 }

@@ -184,7 +184,7 @@ TEST_F(MainFormReplay, ALargeLogLoadsWhileTheWindowAnswers) {
     EXPECT_EQ(form->Edita->text(), "0.5");
     ASSERT_TRUE(waitUntil([&] { return form->replay() && form->replay()->state() == HistoryReplay::State::Playing; },
                           30000));
-    EXPECT_EQ(form->replay()->log().points.size(), 100000u);
+    EXPECT_EQ(form->replay()->log().contents.track.size(), 100000u);
     form->replay()->stop();
 }
 
@@ -203,20 +203,20 @@ TEST_F(MainFormReplay, ChartsFollowTheLiveTrackAndAReplayAndPointAtTheMap) {
     receive("gps", kFix);
     receive("water", QStringLiteral("00012C0000007B00004E20"));  // strongest target 1.23 m
     receive("gps", kFixLater);
-    const TrackChartData& live = form->liveChartData();
+    const Track& live = form->track();
     ASSERT_EQ(live.size(), 2u);
     EXPECT_FALSE(live.at(0).speed.has_value());
     EXPECT_EQ(live.at(1).speed, form->Edit3->text().toDouble());
     EXPECT_EQ(live.at(1).depth, 1.23);
-    EXPECT_NEAR(live.at(1).distance, form->Edit1->text().toDouble(), 1e-3);
+    EXPECT_NEAR(live.distance(1), form->Edit1->text().toDouble(), 1e-3);
     EXPECT_EQ(charts->series(ChartQuantity::Speed)->count(), 1);
 
     // Picking a live fix puts the map's cursor where the live track drew it.
     charts->setAxis(ChartAxis::Distance);
     page.calls.clear();
-    charts->pickAt(live.at(1).distance);
+    charts->pickAt(live.distance(1));
     ASSERT_TRUE(waitUntil([&] { return !page.calls.isEmpty(); }));
-    EXPECT_EQ(page.calls, QStringList({"show_cursor(" + live.at(1).longitude + "," + live.at(1).latitude + ")"}));
+    EXPECT_EQ(page.calls, QStringList({"show_cursor(" + live.at(1).longitudeText + "," + live.at(1).latitudeText + ")"}));
     form->Button2->click();
 
     // A replay: its log's figures, and its letters for the cursor.
@@ -228,7 +228,12 @@ TEST_F(MainFormReplay, ChartsFollowTheLiveTrackAndAReplayAndPointAtTheMap) {
     log.write(bytes);
     log.close();
     replayFile(path);
-    ASSERT_TRUE(waitUntil([&] { return form->replayChartData().size() == 50; }));
+    // The charts show the replay's timed fixes: the rows of the log.
+    const auto charted = [&] {
+        return std::count_if(charts->replay().begin(), charts->replay().end(),
+                             [](const Fix& fix) { return fix.utcTime.isValid(); });
+    };
+    ASSERT_TRUE(waitUntil([&] { return charted() == 50; }));
     EXPECT_EQ(charts->source(), TrackChartView::Source::Replay);
     EXPECT_EQ(charts->series(ChartQuantity::Depth)->count(), 50);
     page.calls.clear();

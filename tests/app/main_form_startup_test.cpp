@@ -335,7 +335,7 @@ TEST_F(MainFormStartUp, AMapPageThatDiesIsReloadedWithTheWholeTrack) {
     relay.command(QStringLiteral("device rate 10"));
     form->Button1->click();
     QWebEnginePage& page = *form->mapHost()->WebBrowser1()->page();
-    ASSERT_TRUE(waitUntil([&] { return form->track().points().size() >= 5; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return form->track().size() >= 5; }, 15000));
     ASSERT_TRUE(waitUntil([&] { return trackSnapshot(page)["segments"].toInt() >= 3; }, 15000));
 
     const qint64 renderer = page.renderProcessPid();
@@ -343,7 +343,7 @@ TEST_F(MainFormStartUp, AMapPageThatDiesIsReloadedWithTheWholeTrack) {
     ::kill(static_cast<pid_t>(renderer), SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return form->Memo1->toPlainText().contains(QStringLiteral("正在重新载入地图")); }, 15000));
     form->Button2->click();
-    const size_t points = form->track().points().size();
+    const size_t points = form->track().size();
     // Everything the window recorded is on the reloaded page, whatever was lost with the old one.
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -353,8 +353,8 @@ TEST_F(MainFormStartUp, AMapPageThatDiesIsReloadedWithTheWholeTrack) {
         30000));
     const QJsonObject drawn = trackSnapshot(page);
     const QJsonArray start = drawn["startPoints"].toArray()[0].toArray();
-    EXPECT_DOUBLE_EQ(start[0].toDouble(), form->track().points().front().jd.toDouble());
-    EXPECT_DOUBLE_EQ(start[1].toDouble(), form->track().points().front().wd.toDouble());
+    EXPECT_DOUBLE_EQ(start[0].toDouble(), form->track().front().longitudeText.toDouble());
+    EXPECT_DOUBLE_EQ(start[1].toDouble(), form->track().front().latitudeText.toDouble());
     EXPECT_LE(test.dialogs.errors().size(), 1) << test.dialogs.errors().join(u'|').toStdString();
 }
 

@@ -34,7 +34,7 @@ protected:
     SurveyDataPanelTest()
         : panel(test.services, page, [this](const QString& station, const QString& note) {
               if (!hasFix) return std::optional<Mark>();
-              return markOfFix(kFixTime, "117.396230", "36.665327", "E", "N", "1.23 m", "0.500", station, note);
+              return markOfFix(deviceFix(kFixTime, "36.665327", "N", "117.396230", "E"), "1.23 m", "0.500", station, note);
           },
           [this] { return current; }) {
         page.synchronous = true;
@@ -178,7 +178,15 @@ TEST_F(SurveyDataExportTest, TheCurrentTrackIsExportedWithoutAsking) {
     panel.ButtonMark->click();
     current.logPath = test.services.appDir + "/GPS_Data_LOG/20240501_99999999.csv";
     const QDateTime utc(kFixTime.date(), kFixTime.time(), Qt::UTC);
-    current.fixes = {"20240501_12352000_track", {{utc, 36.665327, 117.39623, {}, {}}, {utc.addSecs(1), -0.5, -1, {}, {}}}, {}};
+    current.fixes = {"20240501_12352000_track", {}, {}};
+    for (const auto& [time, latitude, longitude] : {std::tuple{utc, 36.665327, 117.39623}, {utc.addSecs(1), -0.5, -1.0}}) {
+        Fix fix;
+        fix.utcTime = time;
+        fix.positioned = true;
+        fix.latitude = latitude;
+        fix.longitude = longitude;
+        current.fixes.track.append(fix);
+    }
     panel.findChild<QAction*>("ActionExportCurrentGpx")->trigger();
     ASSERT_TRUE(waitUntil([this] { return !test.dialogs.messages().isEmpty(); }, 20000));
     const QString fixesOutput = test.services.appDir + "/GPS_Data_LOG/20240501_12352000_track.gpx";
@@ -235,7 +243,7 @@ TEST(SurveyDataPanelOnThePage, AMarkIsDrawnWithItsLabelAsText) {
     SurveyDataPanel panel(
         test.services, page,
         [](const QString& station, const QString& note) {
-            return markOfFix(kFixTime, "117.396265", "36.665340", "E", "N", "", "", station, note);
+            return markOfFix(deviceFix(kFixTime, "36.665340", "N", "117.396265", "E"), "", "", station, note);
         },
         [] { return SurveyDataPanel::CurrentTrack(); });
     panel.EditStation->setText("<b>S-01</b>");

@@ -18,31 +18,46 @@ namespace {
 
 const QDateTime kStart(QDate(2024, 5, 1), QTime(10, 0, 0), Qt::UTC);
 
-ChartSample sampleAt(int second, double distance, std::optional<double> speed, std::optional<double> depth = 2.0) {
-    return {kStart.addSecs(second), distance, speed, std::nullopt, depth,
-            QString::number(117 + second * 1e-5, 'f', 6), QStringLiteral("36.1"), std::nullopt};
+// A fix `second` seconds into the track, `distance` metres along it.
+Fix fixAt(const Track& track, int second, double distance, std::optional<double> speed,
+          std::optional<double> depth = 2.0) {
+    Fix fix = deviceFix(kStart.addSecs(second), QStringLiteral("36.1"), QStringLiteral("N"),
+                        QString::number(117 + second * 1e-5, 'f', 6), QStringLiteral("E"));
+    fix.distance = track.empty() ? 0 : distance - track.distance(track.size() - 1);
+    fix.interval = track.empty() ? 0 : 1;
+    fix.speed = speed;
+    fix.depth = depth;
+    return fix;
 }
 
-TEST(TrackChartData, PositionsAlongTimeShowTheLogsClockAndAlongDistanceMetres) {
-    const ChartSample sample = sampleAt(10, 25.5, 1.0);
-    const QDateTime shown = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*TrackChartData::x(sample, ChartAxis::Time)));
+void appendAt(Track& track, int second, double distance, std::optional<double> speed,
+              std::optional<double> depth = 2.0) {
+    track.append(fixAt(track, second, distance, speed, depth));
+}
+
+TEST(ChartPoints, PositionsAlongTimeShowTheLogsClockAndAlongDistanceMetres) {
+    Track track;
+    appendAt(track, 0, 0, 1.0);
+    appendAt(track, 10, 25.5, 1.0);
+    const QDateTime shown = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*chartX(track.view(), 1, ChartAxis::Time)));
     EXPECT_EQ(shown.time(), QTime(18, 0, 10));  // as the logs write it, 480 minutes ahead of UTC
-    EXPECT_EQ(TrackChartData::x(sample, ChartAxis::Distance), 25.5);
-    ChartSample untimed = sample;
+    EXPECT_EQ(chartX(track.view(), 1, ChartAxis::Distance), 25.5);
+    Fix untimed = fixAt(track, 10, 25.5, 1.0);
     untimed.utcTime = QDateTime();
-    EXPECT_FALSE(TrackChartData::x(untimed, ChartAxis::Time).has_value());
+    track.append(untimed);
+    EXPECT_FALSE(chartX(track.view(), 2, ChartAxis::Time).has_value());
 }
 
-TEST(TrackChartData, MissingValuesLeaveGapsAndLongTracksAreThinnedKeepingSpikes) {
-    TrackChartData data;
-    data.append(sampleAt(0, 0, std::nullopt, std::nullopt));  // a track's first fix has no speed yet
-    data.append(sampleAt(1, 1, 0.5));
-    EXPECT_EQ(data.points(ChartQuantity::Speed, ChartAxis::Distance, 100), QList<QPointF>({{1, 0.5}}));
-    EXPECT_EQ(data.points(ChartQuantity::CorrectedFlow, ChartAxis::Distance, 100), QList<QPointF>());
+TEST(ChartPoints, MissingValuesLeaveGapsAndLongTracksAreThinnedKeepingSpikes) {
+    Track data;
+    appendAt(data, 0, 0, std::nullopt, std::nullopt);  // a track's first fix has no speed yet
+    appendAt(data, 1, 1, 0.5);
+    EXPECT_EQ(chartPoints(data.view(), ChartQuantity::Speed, ChartAxis::Distance, 100), QList<QPointF>({{1, 0.5}}));
+    EXPECT_EQ(chartPoints(data.view(), ChartQuantity::CorrectedFlow, ChartAxis::Distance, 100), QList<QPointF>());
 
     data.clear();
-    for (int second = 0; second < 10000; ++second) data.append(sampleAt(second, second, second == 4321 ? 9.0 : 1.0));
-    const QList<QPointF> thinned = data.points(ChartQuantity::Speed, ChartAxis::Distance, 500);
+    for (int second = 0; second < 10000; ++second) appendAt(data, second, second, second == 4321 ? 9.0 : 1.0);
+    const QList<QPointF> thinned = chartPoints(data.view(), ChartQuantity::Speed, ChartAxis::Distance, 500);
     EXPECT_LE(thinned.size(), 520);
     EXPECT_GE(thinned.size(), 250);  // a flat run keeps one point
     EXPECT_TRUE(thinned.contains(QPointF(4321, 9.0)));
@@ -52,12 +67,18 @@ TEST(TrackChartData, MissingValuesLeaveGapsAndLongTracksAreThinnedKeepingSpikes)
                                [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
 }
 
-TEST(TrackChartData, NearestFixAlongEitherAxis) {
-    TrackChartData data;
-    EXPECT_FALSE(data.nearest(ChartAxis::Distance, 3).has_value());
+TEST(ChartPoints, NearestFixAlongEitherAxis) {
+    Track data;
+    EXPECT_FALSE(nearestFix(data.view(), ChartAxis::Distance, 3).has_value());
     for (const auto& [second, distance] : {std::pair{0, 0.0}, {10, 5.0}, {20, 30.0}, {30, 31.0}}) {
-        data.append(sampleAt(second, distance, 1.0));
+        appendAt(data, second, distance, 1.0);
     }
+    // The chart time of a fix `second` seconds into the track.
+    const auto timeAt = [&](int second) {
+        Track one;
+        appendAt(one, second, 0, 0);
+        return *chartX(one.view(), 0, ChartAxis::Time);
+    };
     const struct {
         ChartAxis axis;
         double x;
@@ -65,21 +86,20 @@ TEST(TrackChartData, NearestFixAlongEitherAxis) {
     } cases[] = {
         {ChartAxis::Distance, -5, 0}, {ChartAxis::Distance, 2, 0},  {ChartAxis::Distance, 17.6, 2},
         {ChartAxis::Distance, 31, 3}, {ChartAxis::Distance, 99, 3},
-        {ChartAxis::Time, *TrackChartData::x(sampleAt(14, 0, 0), ChartAxis::Time), 1},
-        {ChartAxis::Time, *TrackChartData::x(sampleAt(16, 0, 0), ChartAxis::Time), 2},
+        {ChartAxis::Time, timeAt(14), 1},
+        {ChartAxis::Time, timeAt(16), 2},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(data.nearest(c.axis, c.x), c.index) << static_cast<int>(c.axis) << " " << c.x;
+        EXPECT_EQ(nearestFix(data.view(), c.axis, c.x), c.index) << static_cast<int>(c.axis) << " " << c.x;
     }
 }
 
 TEST(TrackChartView, DrawsAtMostOncePerIntervalAndNothingWhileHidden) {
-    TrackChartData live;
-    TrackChartData replay;
-    TrackChartView view(live, replay, 100);
+    Track live;
+    TrackChartView view(live, 100);
     view.resize(800, 300);
     for (int second = 0; second < 5; ++second) {
-        live.append(sampleAt(second, second, 1.0));
+        appendAt(live, second, second, 1.0);
         view.dataChanged();
     }
     EXPECT_EQ(view.refreshes(), 0);  // hidden
@@ -90,7 +110,7 @@ TEST(TrackChartView, DrawsAtMostOncePerIntervalAndNothingWhileHidden) {
 
     // Fifty fixes in a burst: one redraw when the interval ends.
     for (int second = 5; second < 55; ++second) {
-        live.append(sampleAt(second, second, 1.0));
+        appendAt(live, second, second, 1.0);
         view.dataChanged();
     }
     EXPECT_EQ(view.refreshes(), shown);
@@ -102,17 +122,18 @@ TEST(TrackChartView, DrawsAtMostOncePerIntervalAndNothingWhileHidden) {
 }
 
 TEST(TrackChartView, PickingFindsTheFixOfTheShownTrackOnce) {
-    TrackChartData live;
-    TrackChartData replay;
-    for (int second = 0; second < 10; ++second) live.append(sampleAt(second, second * 10.0, 1.0));
-    for (int second = 0; second < 3; ++second) replay.append(sampleAt(second, second * 100.0, 2.0));
-    TrackChartView view(live, replay, 0);
+    Track live;
+    auto replay = std::make_shared<Track>();
+    for (int second = 0; second < 10; ++second) appendAt(live, second, second * 10.0, 1.0);
+    for (int second = 0; second < 3; ++second) appendAt(*replay, second, second * 100.0, 2.0);
+    TrackChartView view(live, 0);
+    view.setReplay(replay);
     view.setAxis(ChartAxis::Distance);
-    QSignalSpy picked(&view, &TrackChartView::samplePicked);
+    QSignalSpy picked(&view, &TrackChartView::fixPicked);
 
     view.pickAt(42);
     ASSERT_EQ(picked.size(), 1);
-    EXPECT_EQ(picked.at(0).at(0).value<ChartSample>().distance, 40.0);
+    EXPECT_EQ(live.distance(picked.at(0).at(0).toInt()), 40.0);
     view.pickAt(38);  // the same fix: nothing new for the map
     EXPECT_EQ(picked.size(), 1);
     EXPECT_TRUE(view.LabelChartCursor->text().contains(QStringLiteral("40.0 米"))) << view.LabelChartCursor->text().toStdString();
@@ -120,7 +141,7 @@ TEST(TrackChartView, PickingFindsTheFixOfTheShownTrackOnce) {
     view.setSource(TrackChartView::Source::Replay);
     view.pickAt(180);
     ASSERT_EQ(picked.size(), 2);
-    EXPECT_EQ(picked.at(1).at(0).value<ChartSample>().distance, 200.0);
+    EXPECT_EQ(replay->distance(picked.at(1).at(0).toInt()), 200.0);
 }
 
 }  // namespace

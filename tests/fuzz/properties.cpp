@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QBuffer>
 #include <QStringList>
 
 #include <algorithm>
@@ -14,12 +15,15 @@
 #include "measure/echo_targets.h"
 #include "measure/gps_decode.h"
 #include "measure/measure_error.h"
+#include "measure/number_text.h"
 #include "net/codepage.h"
 #include "net/json_syntax.h"
 #include "net/message.h"
 #include "net/message_framer.h"
 #include "platform/services.h"
+#include "map/replay_log.h"
 #include "record/measurement_log.h"
+#include "record/position_log_reader.h"
 #include "record/text_file.h"
 
 namespace norvik::fuzz {
@@ -557,6 +561,146 @@ std::string logRowViolation(const std::uint8_t* data, std::size_t size) {
     return {};
 }
 
+// A position log as a file may hold it: the header (usually) in the encoding
+// its mark names, then any bytes, read a block at a time.
+struct PositionLogCase {
+    QByteArray file;
+    qint64 blockBytes = 1;
+    Settings settings;
+};
+
+PositionLogCase positionLogCase(const std::uint8_t* data, std::size_t size) {
+    auto byteAt = [&](std::size_t index) -> unsigned { return index < size ? data[index] : 0; };
+    PositionLogCase log;
+    log.blockBytes = 1 + (byteAt(0) & 0x3F);
+    const bool header = (byteAt(0) & 0x40) == 0;
+    const TextEncoding encodings[] = {TextEncoding::Ansi, TextEncoding::Utf8, TextEncoding::Utf16LittleEndian,
+                                      TextEncoding::Utf16BigEndian};
+    const TextEncoding encoding = encodings[byteAt(1) % 4];
+    if (byteAt(1) & 0x04) {
+        log.settings.shortDateFormat = QStringLiteral("yyyy-MM-dd");
+        log.settings.longTimeFormat = QStringLiteral("h:mm:ss AP");  // read by Qt's parser
+    }
+    const std::size_t start = std::min<std::size_t>(2, size);
+    const QByteArray body = bytesOf(data + start, size - start);
+    log.file = byteOrderMark(encoding);
+    if (header) log.file += encodeText(kPositionLogHeader + QStringLiteral("\r\n"), encoding);
+    // Bytes stay bytes where the encoding takes any; UTF-16 gets the body's text.
+    const bool utf16 = encoding == TextEncoding::Utf16LittleEndian || encoding == TextEncoding::Utf16BigEndian;
+    log.file += utf16 ? encodeText(QString::fromUtf8(body), encoding) : body;
+    return log;
+}
+
+std::string number(double value) { return QString::number(value, 'g', 17).toStdString(); }
+
+std::string optionalNumber(const std::optional<double>& value) { return value ? number(*value) : "none"; }
+
+// What a fix holds, every field, to compare two readings of it.
+std::string fixText(const Fix& fix) {
+    const QStringList texts{fix.timeText, fix.latitudeText, fix.latitudeHemisphere, fix.longitudeText,
+                            fix.longitudeHemisphere, fix.depthText};
+    return std::to_string(static_cast<int>(fix.source)) + " line " + std::to_string(fix.line) + " " +
+           fix.utcTime.toString(Qt::ISODateWithMs).toStdString() + " " + (fix.positioned ? "at " : "nowhere ") +
+           number(fix.latitude) + "," + number(fix.longitude) + " [" + describe(texts.join(u'|')) + "] " +
+           number(fix.distance) + " m " + (fix.interval ? std::to_string(*fix.interval) : "none") + " s " +
+           (fix.valid ? "valid " : "invalid ") + optionalNumber(fix.depth) + " " + optionalNumber(fix.speed) + " " +
+           optionalNumber(fix.correctedFlow);
+}
+
+std::string skippedText(const std::vector<SkippedRow>& skipped) {
+    std::string text;
+    for (const SkippedRow& row : skipped) text += std::to_string(row.line) + " " + row.reason.toStdString() + "; ";
+    return text;
+}
+
+// Whether a fix is what its row says: a time, a position within range signed
+// by its letter, its texts reading as its numbers.
+std::string fixFault(const Fix& fix) {
+    if (fix.source != FixSource::PositionLog) return "not from the log";
+    if (!fix.utcTime.isValid() || fix.utcTime.timeSpec() != Qt::UTC) return "no UTC time";
+    if (!fix.positioned) return "no position";
+    if (std::abs(fix.latitude) > 90 || std::abs(fix.longitude) > 180) return "a position out of range";
+    const auto sign = [](const QString& letter, char negative) { return letter.toUpper() == QChar(negative) ? -1 : 1; };
+    const auto latitude = decimalNumber(fix.latitudeText), longitude = decimalNumber(fix.longitudeText);
+    if (!latitude || !longitude) return "texts that are no numbers";
+    if (fix.latitude != sign(fix.latitudeHemisphere, 'S') * *latitude + 0.0 ||
+        fix.longitude != sign(fix.longitudeHemisphere, 'W') * *longitude + 0.0) {
+        return "a position other than its texts and letters";
+    }
+    if (fix.distance < 0 || !fix.interval || *fix.interval < 0) return "a segment of negative length or time";
+    if (fix.depth != targetMetres(fix.depthText)) return "a depth other than its text";
+    return {};
+}
+
+// The log read a block at a time gives what the whole text gives, fix for
+// fix and skipped row for skipped row; every line after the header is a fix
+// or a skipped row, in order; every fix is what its row says; and the replay
+// of the same text reads the same rows.
+std::string positionLogViolation(const std::uint8_t* data, std::size_t size) {
+    const PositionLogCase log = positionLogCase(data, size);
+    const QString text = decodeText(log.file);
+    const PositionLogContents whole = parsePositionLog(text, log.settings);
+
+    QBuffer file;
+    file.setData(log.file);
+    file.open(QIODevice::ReadOnly);
+    std::vector<Fix> streamed;
+    const PositionLogReading reading = readPositionLog(
+        file, log.settings, [&streamed](Fix&& fix) { streamed.push_back(std::move(fix)); }, log.blockBytes);
+
+    if (reading.outcome.ok != whole.outcome.ok || reading.outcome.error != whole.outcome.error) {
+        return "read in blocks of " + std::to_string(log.blockBytes) + ", the file is " +
+               (reading.outcome.ok ? "" : "not ") + "a log: " + reading.outcome.error.toStdString();
+    }
+    if (streamed.size() != whole.track.size()) {
+        return "read in blocks of " + std::to_string(log.blockBytes) + ": " + std::to_string(streamed.size()) +
+               " fixes instead of " + std::to_string(whole.track.size());
+    }
+    for (std::size_t i = 0; i < streamed.size(); ++i) {
+        if (fixText(streamed[i]) != fixText(whole.track[i])) {
+            return "read in blocks, fix " + std::to_string(i) + " is " + fixText(streamed[i]) + " instead of " +
+                   fixText(whole.track[i]);
+        }
+    }
+    if (skippedText(reading.skipped) != skippedText(whole.skipped)) {
+        return "read in blocks, skipped " + skippedText(reading.skipped) + " instead of " + skippedText(whole.skipped);
+    }
+
+    if (whole.outcome.ok) {
+        const qsizetype rows = splitLines(text).size() - 1;
+        if (static_cast<qsizetype>(whole.track.size() + whole.skipped.size()) != rows) {
+            return std::to_string(rows) + " rows, but " + std::to_string(whole.track.size()) + " fixes and " +
+                   std::to_string(whole.skipped.size()) + " skipped";
+        }
+        std::vector<int> lines;
+        for (const Fix& fix : whole.track) lines.push_back(fix.line);
+        for (const SkippedRow& row : whole.skipped) lines.push_back(row.line);
+        std::sort(lines.begin(), lines.end());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] != static_cast<int>(i) + 2) return "rows numbered other than 2, 3, …";
+        }
+        for (const Fix& fix : whole.track) {
+            if (const std::string fault = fixFault(fix); !fault.empty()) return "line " + std::to_string(fix.line) + ": " + fault;
+        }
+        for (std::size_t i = 1; i < whole.track.size(); ++i) {
+            if (whole.track[i].line <= whole.track[i - 1].line) return "fixes out of file order";
+        }
+    }
+
+    const ReplayLog replay = parseReplayLog(text, log.settings);
+    if (replay.contents.outcome.ok != whole.outcome.ok || skippedText(replay.contents.skipped) != skippedText(whole.skipped)) {
+        return "the replay reads the log otherwise";
+    }
+    std::size_t row = 0;
+    for (const Fix& fix : replay.contents.track) {
+        if (fix.source != FixSource::PositionLog) continue;
+        if (row >= whole.track.size() || fixText(fix) != fixText(whole.track[row])) return "the replay reads a row otherwise";
+        ++row;
+    }
+    if (row != whole.track.size()) return "the replay misses rows of the log";
+    return {};
+}
+
 std::string framerViolation(const std::uint8_t* data, std::size_t size) {
     return framingViolation(framingCase(data, size));
 }
@@ -567,7 +711,7 @@ const std::vector<Target>& targets() {
     static const std::vector<Target> all = {
         {"framer", framerViolation},   {"message", messageViolation},         {"position", positionViolation},
         {"echo", echoViolation},       {"codepage", codepageViolation},       {"device_list", deviceListViolation},
-        {"replay", replayViolation},   {"log_row", logRowViolation},
+        {"replay", replayViolation},   {"log_row", logRowViolation},         {"position_log", positionLogViolation},
     };
     return all;
 }

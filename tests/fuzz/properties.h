@@ -66,6 +66,9 @@ struct Target {
 //   as one row with the header's field count, each text in its own field
 //   (line breaks and commas in it made spaces) and the replay reading its
 //   position.
+// position_log: a position log read a block at a time gives the fixes and
+//   skipped rows of its whole text; every line after the header is one or the
+//   other; every fix is what its row says; the replay reads the same rows.
 const std::vector<Target>& targets();
 const Target* findTarget(const std::string& name);
 

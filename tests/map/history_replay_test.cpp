@@ -388,12 +388,13 @@ TEST(HistoryReplayLog, TimeAndDistanceComeFromTheLogWhereItHasThem) {
                          "2024/5/1 18:00:10,36.000100,N,117.000000,E,11.100,10,是,1.23 m,1.110,0.500\r\n"
                          "not a row,36.000200,N,117.000000,E\r\n";
     const ReplayLog log = parseReplayLog(text, settings);
-    ASSERT_EQ(log.points.size(), 3u);
-    EXPECT_EQ(log.points[1].utcTime, QDateTime(QDate(2024, 5, 1), QTime(10, 0, 10), Qt::UTC));
-    EXPECT_DOUBLE_EQ(log.points[1].distance, 11.1);
-    EXPECT_EQ(log.points[1].depth, 1.23);
-    EXPECT_FALSE(log.points[2].utcTime.has_value());
-    EXPECT_NEAR(log.points[2].distance, 11.1 + 11.13, 0.05);  // from the positions: 0.0001° of latitude
+    const Track& points = log.contents.track;
+    ASSERT_EQ(points.size(), 3u);
+    EXPECT_EQ(points[1].utcTime, QDateTime(QDate(2024, 5, 1), QTime(10, 0, 10), Qt::UTC));
+    EXPECT_DOUBLE_EQ(points.distance(1), 11.1);
+    EXPECT_EQ(points[1].depth, 1.23);
+    EXPECT_FALSE(points[2].utcTime.isValid());
+    EXPECT_NEAR(points.distance(2), 11.1 + 11.13, 0.05);  // from the positions: 0.0001° of latitude
     EXPECT_EQ(replayProgressText(log, 2, settings.longTimeFormat),
               QStringLiteral("时间 18:00:10 · 已回放 0:00:10 / 0:00:10 · 11 米 / 22 米"));
 }

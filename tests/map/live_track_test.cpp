@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "map_test_support.h"
-#include "measure/track.h"
+#include "track/track.h"
 #include "support/test_support.h"
 
 namespace norvik::testing {
@@ -209,8 +209,8 @@ TEST_F(LiveTrackHeldPageTest, StartPointTickWaitsForTheOneOnThePage) {
 // signs first, each time, whatever the lost page had been told.
 TEST_F(LiveTrackTest, RedrawTellsTheFreshPageTheSignsFirst) {
     Track southWest;
-    southWest.start({S[0], S[1], "W", "S", {}});
-    southWest.append({P1[0], P1[1], "W", "S", {}});
+    southWest.start(deviceFix({}, S[1], "S", S[0], "W"));
+    southWest.append(deviceFix({}, P1[1], "S", P1[0], "W"));
     track.setHemisphere("W", "S");
     page.calls.clear();
     for (int reload = 0; reload < 2; ++reload) {

@@ -36,11 +36,11 @@ TEST(Marks, AMarkOfTheLatestFixAsTheWindowShowsIt) {
         {"117.396230", "36.665327", "X", "N", "1.23 m", "0.500", std::nullopt},  // no hemisphere to sign it by
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(markOfFix(kFixTime, c.jd, c.wd, c.jd_dir, c.wd_dir, c.strongest, c.speed, " S-01 ", " 桥下\t"),
+        EXPECT_EQ(markOfFix(deviceFix(kFixTime, c.wd, c.wd_dir, c.jd, c.jd_dir), c.strongest, c.speed, " S-01 ", " 桥下\t"),
                   c.expected)
             << c.jd << ' ' << c.jd_dir;
     }
-    EXPECT_EQ(markOfFix(QDateTime(), "117.396230", "36.665327", "E", "N", "", "", "", ""), std::nullopt);
+    EXPECT_EQ(markOfFix(deviceFix(QDateTime(), "36.665327", "N", "117.396230", "E"), "", "", "", ""), std::nullopt);
 }
 
 TEST(Marks, ListedWithTheTimeAsTheLogsShowIt) {

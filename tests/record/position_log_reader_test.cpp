@@ -34,9 +34,9 @@ TEST(PositionLogReader, ReadsBackWhatRecordingWrote) {
     const PositionLogContents contents = readPositionLog(log.positionLogPath(), test.services.settings);
     ASSERT_TRUE(contents.outcome.ok) << contents.outcome.error.toStdString();
     EXPECT_TRUE(contents.skipped.empty());
-    ASSERT_EQ(contents.records.size(), 3u);
+    ASSERT_EQ(contents.track.size(), 3u);
 
-    const PositionLogRecord& first = contents.records[0];
+    const Fix& first = contents.track[0];
     EXPECT_EQ(first.line, 2);
     EXPECT_EQ(first.utcTime, utc(2024, 5, 1, 20, 0, 0));
     EXPECT_EQ(first.utcTime.timeSpec(), Qt::UTC);
@@ -49,7 +49,7 @@ TEST(PositionLogReader, ReadsBackWhatRecordingWrote) {
     EXPECT_EQ(first.speed, 0.0);
     EXPECT_EQ(first.correctedFlow, std::nullopt);
 
-    const PositionLogRecord& second = contents.records[1];
+    const Fix& second = contents.track[1];
     EXPECT_EQ(second.line, 3);
     EXPECT_EQ(second.utcTime, utc(2024, 5, 1, 20, 0, 3));
     EXPECT_DOUBLE_EQ(second.distance, 3.46);
@@ -60,7 +60,7 @@ TEST(PositionLogReader, ReadsBackWhatRecordingWrote) {
     EXPECT_EQ(second.speed, 1.152);
     EXPECT_EQ(second.correctedFlow, 0.981);
 
-    const PositionLogRecord& third = contents.records[2];
+    const Fix& third = contents.track[2];
     EXPECT_EQ(third.timeText, "2024/5/2");
     EXPECT_EQ(third.utcTime, utc(2024, 5, 1, 16, 0, 0));
     EXPECT_FALSE(std::signbit(third.latitude));  // a southern 0 is 0
@@ -77,14 +77,14 @@ TEST(PositionLogReader, HemisphereLettersSignTheCoordinates) {
     });
     const PositionLogContents contents = parsePositionLog(text, Settings());
     ASSERT_TRUE(contents.outcome.ok);
-    ASSERT_EQ(contents.records.size(), 4u);
+    ASSERT_EQ(contents.track.size(), 4u);
     const double expected[][2] = {
         {36.665327, 117.396230}, {-33.856784, 151.215297}, {40.712776, -74.005974}, {-22.906847, -43.172897}};
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_DOUBLE_EQ(contents.records[i].latitude, expected[i][0]) << i;
-        EXPECT_DOUBLE_EQ(contents.records[i].longitude, expected[i][1]) << i;
+        EXPECT_DOUBLE_EQ(contents.track[i].latitude, expected[i][0]) << i;
+        EXPECT_DOUBLE_EQ(contents.track[i].longitude, expected[i][1]) << i;
     }
-    EXPECT_FALSE(contents.records[3].valid);
+    EXPECT_FALSE(contents.track[3].valid);
 }
 
 TEST(PositionLogReader, SkipsRowsItCannotReadWholeAndSaysWhy) {
@@ -119,9 +119,9 @@ TEST(PositionLogReader, SkipsRowsItCannotReadWholeAndSaysWhy) {
         const PositionLogContents contents =
             parsePositionLog(logText({good, QString::fromUtf8(c.row), good}), Settings());
         ASSERT_TRUE(contents.outcome.ok) << c.row;
-        ASSERT_EQ(contents.records.size(), 2u) << c.row;
-        EXPECT_EQ(contents.records[0].line, 2);
-        EXPECT_EQ(contents.records[1].line, 4) << c.row;
+        ASSERT_EQ(contents.track.size(), 2u) << c.row;
+        EXPECT_EQ(contents.track[0].line, 2);
+        EXPECT_EQ(contents.track[1].line, 4) << c.row;
         ASSERT_EQ(contents.skipped.size(), 1u) << c.row;
         EXPECT_EQ(contents.skipped[0].line, 3) << c.row;
         EXPECT_EQ(contents.skipped[0].reason, QString::fromUtf8(c.reason)) << c.row;
@@ -135,7 +135,7 @@ TEST(PositionLogReader, ALastRowWithoutItsLineBreakWasCutShortAndIsSkipped) {
                                 QString("2024/5/2 4:00:01,36.66")}) {
         const QString text = kPositionLogHeader + "\r\n" + complete + "\r\n" + torn;
         const PositionLogContents contents = parsePositionLog(text, Settings());
-        ASSERT_EQ(contents.records.size(), 1u);
+        ASSERT_EQ(contents.track.size(), 1u);
         ASSERT_EQ(contents.skipped.size(), 1u);
         EXPECT_EQ(contents.skipped[0].line, 3);
         EXPECT_EQ(contents.skipped[0].reason, "最后一行没有行尾，写入时可能被中断");
@@ -145,7 +145,7 @@ TEST(PositionLogReader, ALastRowWithoutItsLineBreakWasCutShortAndIsSkipped) {
 TEST(PositionLogReader, EmptyLinesAreSkippedWithTheirNumbers) {
     const QString row = "2024/5/2 4:00:00,36.665327,N,117.396230,E,1.00,1,是,,0,";
     const PositionLogContents contents = parsePositionLog(logText({row, "", row}), Settings());
-    ASSERT_EQ(contents.records.size(), 2u);
+    ASSERT_EQ(contents.track.size(), 2u);
     ASSERT_EQ(contents.skipped.size(), 1u);
     EXPECT_EQ(contents.skipped[0].line, 3);
     EXPECT_EQ(contents.skipped[0].reason, "空行");
@@ -159,9 +159,9 @@ TEST(PositionLogReader, ReadsTheTimeInTheConfiguredFormats) {
                                   "2 5 2024,36.665327,N,117.396230,E,1.00,1,是,,0,",
                                   "2024/5/2 4:00:00,36.665327,N,117.396230,E,1.00,1,是,,0,"});
     const PositionLogContents contents = parsePositionLog(text, settings);
-    ASSERT_EQ(contents.records.size(), 2u);
-    EXPECT_EQ(contents.records[0].utcTime, utc(2024, 5, 1, 20, 0, 7));
-    EXPECT_EQ(contents.records[1].utcTime, utc(2024, 5, 1, 16, 0, 0));
+    ASSERT_EQ(contents.track.size(), 2u);
+    EXPECT_EQ(contents.track[0].utcTime, utc(2024, 5, 1, 20, 0, 7));
+    EXPECT_EQ(contents.track[1].utcTime, utc(2024, 5, 1, 16, 0, 0));
     ASSERT_EQ(contents.skipped.size(), 1u);
     EXPECT_EQ(contents.skipped[0].line, 4);
 }
@@ -191,10 +191,10 @@ TEST(PositionLogReader, ReadsBackTheTimesOfEveryConfiguredFormat) {
             ASSERT_TRUE(log.log_to_file(fixTime, "117.396230", "36.665327", "E", "N", 0, 0, true, "", "0", "").ok);
         }
         const PositionLogContents contents = readPositionLog(log.positionLogPath(), test.services.settings);
-        ASSERT_EQ(contents.records.size(), std::size(fixTimes)) << format.date << ' ' << format.time;
+        ASSERT_EQ(contents.track.size(), std::size(fixTimes)) << format.date << ' ' << format.time;
         for (size_t i = 0; i < std::size(fixTimes); ++i) {
-            EXPECT_EQ(contents.records[i].utcTime, QDateTime(fixTimes[i].date(), fixTimes[i].time(), Qt::UTC))
-                << format.date << ' ' << format.time << ' ' << contents.records[i].timeText.toStdString();
+            EXPECT_EQ(contents.track[i].utcTime, QDateTime(fixTimes[i].date(), fixTimes[i].time(), Qt::UTC))
+                << format.date << ' ' << format.time << ' ' << contents.track[i].timeText.toStdString();
         }
     }
 }
@@ -208,8 +208,8 @@ TEST(PositionLogReader, ReadsEveryEncodingRecordingKeeps) {
         ASSERT_TRUE(writeBytes(path, fileBytes(text, encoding)));
         const PositionLogContents contents = readPositionLog(path, Settings());
         ASSERT_TRUE(contents.outcome.ok) << encodingName(encoding);
-        ASSERT_EQ(contents.records.size(), 1u) << encodingName(encoding);
-        EXPECT_EQ(contents.records[0].depth, 1.23) << encodingName(encoding);
+        ASSERT_EQ(contents.track.size(), 1u) << encodingName(encoding);
+        EXPECT_EQ(contents.track[0].depth, 1.23) << encodingName(encoding);
         EXPECT_TRUE(contents.skipped.empty()) << encodingName(encoding);
     }
 }
@@ -232,7 +232,7 @@ TEST(PositionLogReader, AFileThatIsNoPositionLogGivesOneError) {
         const PositionLogContents contents = readPositionLog(c.path, Settings());
         EXPECT_FALSE(contents.outcome.ok) << c.path.toStdString();
         EXPECT_EQ(contents.outcome.error, c.error) << c.path.toStdString();
-        EXPECT_TRUE(contents.records.empty());
+        EXPECT_TRUE(contents.track.empty());
         EXPECT_TRUE(contents.skipped.empty());
     }
     const PositionLogContents folderContents = readPositionLog(folder.path(), Settings());
@@ -243,7 +243,7 @@ TEST(PositionLogReader, AFileThatIsNoPositionLogGivesOneError) {
 TEST(PositionLogReader, AHeaderAloneIsAnEmptyLog) {
     const PositionLogContents contents = parsePositionLog(kPositionLogHeader + "\r\n", Settings());
     EXPECT_TRUE(contents.outcome.ok);
-    EXPECT_TRUE(contents.records.empty());
+    EXPECT_TRUE(contents.track.empty());
     EXPECT_TRUE(contents.skipped.empty());
 }
 

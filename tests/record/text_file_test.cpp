@@ -1,3 +1,4 @@
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -36,6 +37,84 @@ TEST(TextFileLines, EndAtCrLfLfOrCrAndAFinalBreakAddsNoLine) {
         SCOPED_TRACE(c.text.toStdString());
         EXPECT_EQ(splitLines(c.text), c.lines);
     }
+}
+
+// Every line read a block at a time, with whether it ended.
+QStringList blockLines(const QByteArray& bytes, qint64 blockBytes, QList<bool>* endings = nullptr) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    TextFileLines lines(buffer, blockBytes);
+    QStringList read;
+    QStringView line;
+    bool ended = false;
+    while (lines.next(line, ended)) {
+        read << line.toString();
+        if (endings) *endings << ended;
+    }
+    EXPECT_TRUE(lines.outcome().ok);
+    return read;
+}
+
+// Read a block at a time, a file gives the lines it gives read whole, however
+// the blocks cut it: a CR LF across two blocks, a character of two or four
+// bytes, a U+FEFF that starts a later line, a byte GBK has no character for.
+TEST(TextFileLines, ReadABlockAtATimeTheyAreTheLinesOfTheWholeFile) {
+    const QString text = QStringLiteral("时间,纬度\r\n2024/5/2 4:00:00,36.1\r\n\uFEFF中\r\r\n𝄞 x\n\nlast");
+    QList<QByteArray> files;
+    for (const TextEncoding encoding : kAllEncodings) {
+        files << fileBytes(text, encoding) << fileBytes(text + "\r\n", encoding) << fileBytes(text + "\r", encoding);
+    }
+    // Marks and a character cut short; bytes GBK has no character for; odd bytes of UTF-16.
+    files << QByteArray::fromHex("efbbbfefbbbf610d0aefbbbfe4b80d0a62") << QByteArray::fromHex("61810d0afffe620d")
+          << QByteArray::fromHex("fffe61000d000a0062") << QByteArray::fromHex("fffe") << QByteArray::fromHex("efbbbf610d0ae5") << QByteArray();
+    for (const QByteArray& file : files) {
+        const QStringList whole = splitLines(decodeText(file));
+        for (const qint64 block : {1, 2, 3, 5, 7, 64, 1 << 20}) {
+            QList<bool> endings;
+            EXPECT_EQ(blockLines(file, block, &endings), whole) << file.toHex().toStdString() << " in blocks of " << block;
+            const QString decoded = decodeText(file);
+            const bool lastEnded = decoded.endsWith(u'\n') || decoded.endsWith(u'\r');
+            for (qsizetype i = 0; i < endings.size(); ++i) {
+                EXPECT_EQ(endings[i], i + 1 < endings.size() || lastEnded) << file.toHex().toStdString() << " line " << i;
+            }
+        }
+    }
+}
+
+// Gives its bytes, then fails as a disk would.
+class FailingDevice final : public QIODevice {
+public:
+    explicit FailingDevice(QByteArray bytes) : bytes_(std::move(bytes)) { open(QIODevice::ReadOnly); }
+
+protected:
+    qint64 readData(char* data, qint64 most) override {
+        if (at_ >= bytes_.size()) {
+            setErrorString(QStringLiteral("输入/输出错误"));
+            return -1;
+        }
+        const qint64 count = std::min<qint64>(most, bytes_.size() - at_);
+        std::copy_n(bytes_.constData() + at_, count, data);
+        at_ += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray bytes_;
+    qint64 at_ = 0;
+};
+
+TEST(TextFileLines, AFileThatCannotBeReadToItsEndSaysWhy) {
+    FailingDevice device("a\r\nb\r\nc");
+    TextFileLines lines(device, 4);
+    QStringList read;
+    QStringView line;
+    bool ended = false;
+    while (lines.next(line, ended)) read << line.toString();
+    EXPECT_EQ(read, QStringList({"a", "b"}));  // "c" may have had more after it
+    EXPECT_FALSE(lines.outcome().ok);
+    EXPECT_EQ(lines.outcome().error, "输入/输出错误");
 }
 
 TEST(TextFileLoad, ByteOrderMarkChoosesTheDecodingOtherwiseAnsi) {

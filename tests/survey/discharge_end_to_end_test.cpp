@@ -27,7 +27,7 @@
 #include "net/tcp_client.h"
 #include "session.h"
 #include "sim/simulated_river.h"
-#include "survey/discharge_form.h"
+#include "app/survey/discharge_form.h"
 
 namespace norvik {
 namespace {
@@ -128,9 +128,9 @@ protected:
         QApplication::exec();
     }
 
-    const std::vector<TrackPoint>& fixes() const { return main->track().points(); }
+    const Track& fixes() const { return main->track(); }
     double secondsSince(const QDateTime& moment) const {
-        return fixes().empty() ? -1 : moment.msecsTo(fixes().back().time) / 1000.0;
+        return fixes().empty() ? -1 : moment.msecsTo(fixes().back().utcTime) / 1000.0;
     }
     // Metres from the latest fix to a place on the river.
     double metresFrom(SimulatedRiver::Place place) const {
@@ -161,7 +161,7 @@ TEST_F(DischargeEndToEnd, TheProgramsDischargeOfTheSimulatedRiverIsWithinThreePe
     main->ButtonStartRecord->click();
     const QString soundingLog = main->measurementLog().positionLogPath();
     ASSERT_TRUE(waitUntil([&] { return !fixes().empty(); }, 10000));
-    const QDateTime soundingStart = fixes().front().time;
+    const QDateTime soundingStart = fixes().front().utcTime;
     ASSERT_TRUE(waitUntil([&] { return secondsSince(soundingStart) > river.width() / SimulatedRiver::kSoundingSpeed + 6; },
                           30000));
     main->ButtonStopRecord->click();
@@ -180,7 +180,7 @@ TEST_F(DischargeEndToEnd, TheProgramsDischargeOfTheSimulatedRiverIsWithinThreePe
         const double needed = (kRelease + kLineDistance + 8) / river.surfaceVelocityAt(y);
         ASSERT_TRUE(waitUntil(
             [&] {
-                const QDateTime last = fixes().back().time;
+                const QDateTime last = fixes().back().utcTime;
                 return QDateTime(last.date(), last.time(), Qt::UTC) > released.addSecs(qint64(needed));
             },
             30000))

@@ -22,14 +22,14 @@
 
 #include <gtest/gtest.h>
 
-#include "../tools/river_recording.h"
+#include "tools/river_recording.h"
 #include "app/main_form.h"
 #include "app/survey_data_panel.h"
 #include "map/map_host.h"
 #include "map/section_map_view.h"
 #include "session.h"
 #include "support/test_support.h"
-#include "survey/discharge_form.h"
+#include "app/survey/discharge_form.h"
 
 namespace norvik {
 namespace {

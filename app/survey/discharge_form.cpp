@@ -1,4 +1,4 @@
-#include "survey/discharge_form.h"
+#include "app/survey/discharge_form.h"
 
 #include <QChartView>
 #include <QCheckBox>
@@ -31,8 +31,8 @@
 #include "platform/screen_fit.h"
 #include "platform/services.h"
 #include "platform/widgets.h"
-#include "survey/discharge_charts.h"
-#include "survey/discharge_report.h"
+#include "app/survey/discharge_charts.h"
+#include "app/survey/discharge_report.h"
 #include "survey/measurement_file.h"
 #include "survey/position_track.h"
 #include "survey/section_map.h"

@@ -1,4 +1,4 @@
-#include "survey/discharge_charts.h"
+#include "app/survey/discharge_charts.h"
 
 #include <QAreaSeries>
 #include <QChart>

@@ -1,4 +1,4 @@
-#include "survey/discharge_report.h"
+#include "app/survey/discharge_report.h"
 
 #include <QChart>
 #include <QFileInfo>
@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "platform/fonts.h"
-#include "survey/discharge_charts.h"
+#include "app/survey/discharge_charts.h"
 
 namespace norvik {
 
