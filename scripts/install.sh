@@ -14,6 +14,7 @@ packages=(
   clang-14 libclang-rt-14-dev llvm-14 lld
   libjs-leaflet
   libqt6sql6-sqlite
+  qtkeychain-qt6-dev
   qt6-charts-dev
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick
