@@ -486,7 +486,9 @@ void TMainForm::rememberAsChanged() {
             [this](int index) { remembered_->setValue(remembered::speedMode, index); });
 }
 
-void TMainForm::ButtonSettingsClick() { editSettings(services_, this); }
+void TMainForm::ButtonSettingsClick() {
+    if (editSettings(services_, this)) mapHost_->applyTileSettings();
+}
 
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);

@@ -79,7 +79,8 @@ protected:
     QImage show(const Screen& screen) {
         tiles::TileFetcher::Pacing pacing;
         pacing.intervalMs = 1;
-        pacing.unreachableMs = 60000;
+        pacing.backoffMs = 60000;
+        pacing.maxBackoffMs = 60000;
         auto mapTiles = std::make_unique<tiles::MapTiles>(test.services, pacing);
         QWebEngineView view;
         view.resize(900, 640);
