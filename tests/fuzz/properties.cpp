@@ -1,4 +1,5 @@
 #include "properties.h"
+#include "tile_properties.h"
 
 #include <nlohmann/json.hpp>
 
@@ -568,6 +569,7 @@ const std::vector<Target>& targets() {
         {"framer", framerViolation},   {"message", messageViolation},         {"position", positionViolation},
         {"echo", echoViolation},       {"codepage", codepageViolation},       {"device_list", deviceListViolation},
         {"replay", replayViolation},   {"log_row", logRowViolation},
+        {"tile_url", tileUrlViolation}, {"mbtiles", mbtilesViolation},       {"marks", marksViolation},
     };
     return all;
 }

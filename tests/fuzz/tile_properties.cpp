@@ -1,0 +1,156 @@
+#include "tile_properties.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+#include "map/tiles/tile_cache.h"
+#include "map/tiles/tile_scheme.h"
+#include "record/marks.h"
+
+namespace norvik::fuzz {
+
+namespace {
+
+QByteArray bytesOf(const std::uint8_t* data, std::size_t size) {
+    return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+// Qt SQL finds its drivers through the application object; the fuzz
+// programs have none of their own.
+void needApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    // Each damaged input is reported by design; the log would drown the fuzzer's.
+    QLoggingCategory::setFilterRules(QStringLiteral("norvik.tiles.*=false\nqt.sql.*=false"));
+}
+
+std::string describe(const QString& text) { return text.toStdString(); }
+
+bool formulaStart(const QString& cell) {
+    if (cell.isEmpty()) return false;
+    const QChar first = cell.front();
+    return first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r';
+}
+
+// The fields of one CSV row as a spreadsheet reads them.
+QStringList csvFields(const QString& row) {
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < row.size(); ++i) {
+        const QChar c = row[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < row.size() && row[i + 1] == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"' && field.isEmpty()) {
+            quoted = true;
+        } else if (c == u',') {
+            fields << field;
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields << field;
+    return fields;
+}
+
+}  // namespace
+
+std::string tileUrlViolation(const std::uint8_t* data, std::size_t size) {
+    const QUrl url(QString::fromUtf8(bytesOf(data, size)));
+    const auto read = tiles::parseTileUrl(url);
+    if (!read) return {};
+    const tiles::TileLayer& layer = read->layer;
+    const tiles::TileKey& key = read->key;
+    if (!tiles::tileLayer(layer.name)) return "an unknown layer was accepted: " + describe(layer.name);
+    if (key.zoom < 0 || key.zoom > layer.maxZoom) return "a zoom level the layer has not: " + std::to_string(key.zoom);
+    const qint64 side = qint64{1} << key.zoom;
+    const bool inside = layer.grid == tiles::TileGrid::WebMercator
+                            ? key.x >= 0 && key.y >= 0 && key.x < side && key.y < side
+                            : key.x >= -side && key.y >= -side && key.x < side && key.y < side;
+    if (!inside) return "a tile outside the layer's world: " + describe(tiles::tileUrlPath(*read));
+    const auto again = tiles::parseTileUrl(QUrl(tiles::tileScheme() + u':' + tiles::tileUrlPath(*read)));
+    if (!again || again->layer.name != layer.name || !(again->key == key)) {
+        return "the address written back reads differently: " + describe(tiles::tileUrlPath(*read));
+    }
+    return {};
+}
+
+std::string mbtilesViolation(const std::uint8_t* data, std::size_t size) {
+    needApplication();
+    const QByteArray input = bytesOf(data, size);
+    QTemporaryDir folder;
+    if (!folder.isValid()) return {};
+    const QString path = folder.filePath(QStringLiteral("osm.mbtiles"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(input) != input.size()) return {};
+    }
+    const auto osm = *tiles::tileLayer(QStringLiteral("osm"));
+    QByteArray tile("\x89PNG\r\n\x1a\n");
+    tile.append(QByteArray(300, 'f'));
+    {
+        tiles::TileCache cache(folder.path(), qint64{1} << 30);
+        cache.setClock([] { return qint64{1000}; });
+        cache.state(osm);
+        cache.read(osm, {2, 1, 1});
+        cache.contains(osm, {1, 0, 0});
+        cache.cachedIn(osm, {2, 0, 3, 0, 3});
+        cache.averageTileBytes(osm);
+        const tiles::TileFailure stored = cache.write(osm, {5, 3, 4}, tile);
+        if (stored == tiles::TileFailure::None && cache.read(osm, {5, 3, 4}) != tile) {
+            return "a tile reported stored does not read back";
+        }
+        cache.usedBytes();
+    }
+    for (const QString& name : QDir(folder.path()).entryList({QStringLiteral("osm.mbtiles.damaged-*")}, QDir::Files)) {
+        if (name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm"))) continue;
+        QFile aside(folder.filePath(name));
+        if (!aside.open(QIODevice::ReadOnly) || aside.readAll() != input) {
+            return "a damaged file moved aside lost bytes: " + name.toStdString();
+        }
+    }
+    return {};
+}
+
+std::string marksViolation(const std::uint8_t* data, std::size_t size) {
+    QTemporaryDir folder;
+    if (!folder.isValid()) return {};
+    const QString path = folder.filePath(QStringLiteral("Marks.csv"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytesOf(data, size)) != qint64(size)) return {};
+    }
+    const MarksContents read = readMarks(path);
+    if (read.marks.empty()) return {};
+    const QString again = folder.filePath(QStringLiteral("again/Marks.csv"));
+    for (const Mark& mark : read.marks) {
+        const QStringList cells = csvFields(markRow(mark));
+        if (cells.size() != 7) return "a row of " + std::to_string(cells.size()) + " cells: " + describe(markRow(mark));
+        for (int i = 5; i < 7; ++i) {
+            if (formulaStart(cells[i])) return "a cell a spreadsheet runs: " + describe(cells[i]);
+        }
+        if (!appendMark(again, mark).ok) return "the mark could not be written again";
+    }
+    const MarksContents back = readMarks(again);
+    if (back.marks != read.marks) return "the marks written again read back differently";
+    return {};
+}
+
+}  // namespace norvik::fuzz
