@@ -596,11 +596,11 @@ void BM_OfflineDownloadStall(benchmark::State& state) {
         services.appDir = folder;
         norvik::tiles::TileFetcher::Pacing pacing;
         pacing.intervalMs = 1;
-        StallMonitor monitor;
-        monitor.start();
+        QElapsedTimer opening;
+        opening.start();
         auto tiles = std::make_unique<norvik::tiles::MapTiles>(services, pacing);
-        QCoreApplication::processEvents();
-        const double opening = monitor.stop();
+        const double openingMs = static_cast<double>(opening.nsecsElapsed()) / 1e6;
+        StallMonitor monitor;
         MapUnderTest map;
         tiles->attach(*map.view.page());
         if (!map.load()) return {-1, -1};
@@ -621,7 +621,7 @@ void BM_OfflineDownloadStall(benchmark::State& state) {
             answered = waitFor([&] { return map.evaluate(estimate).toString().startsWith(QStringLiteral("共 ")); }, 30000);
         }
         const double panel = monitor.stop();
-        return {opening, answered ? panel : -1};
+        return {openingMs, answered ? panel : -1};
     };
 
     std::pair<double, double> full{-1, -1}, empty{-1, -1};

@@ -156,6 +156,13 @@
   // cache or fetches them; the page never sees a provider's address or key.
   // A tile the program cannot have fails, and the map says why.
   var ProviderLayer = L.TileLayer.extend({
+    // A track followed at speed pans the map many times a second: the tiles
+    // follow the first pan at once and then at most four times a second, so
+    // the page's calls are not held up by tiles the next pan drops again.
+    initialize: function (url, options) {
+      L.TileLayer.prototype.initialize.call(this, url, options);
+      this._onMoveEnd = L.Util.throttle(L.TileLayer.prototype._onMoveEnd, 250, this);
+    },
     getTileUrl: function (coords) {
       var y = this.options.baiduRows ? -coords.y - 1 : coords.y;
       return 'norvik-tile:' + this.options.layerName + '/' + coords.z + '/' + coords.x + '/' + y;
