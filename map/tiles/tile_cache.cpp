@@ -139,8 +139,8 @@ bool MbTilesFile::inspect() {
         if (name == QLatin1String("tiles")) tilesType = schema.value(1).toString();
         if (name == QLatin1String("norvik_tile_use")) hasUseTable = true;
     }
-    if (empty) {
-        // An empty database (a file of no bytes, say) has nothing to keep.
+    if (empty && QFileInfo(path_).size() == 0) {
+        // A file of no bytes (one whose making was cut short) has nothing to keep.
         access_ = db.connectOptions().isEmpty() && makeOurs() ? CacheAccess::Writable : CacheAccess::ReadOnly;
         return !damaged_;
     }

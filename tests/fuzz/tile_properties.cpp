@@ -105,27 +105,39 @@ std::string mbtilesViolation(const std::uint8_t* data, std::size_t size) {
     const auto osm = *tiles::tileLayer(QStringLiteral("osm"));
     QByteArray tile("\x89PNG\r\n\x1a\n");
     tile.append(QByteArray(300, 'f'));
-    {
-        tiles::TileCache cache(folder.path(), qint64{1} << 30);
-        cache.setClock([] { return qint64{1000}; });
-        cache.state(osm);
-        cache.read(osm, {2, 1, 1});
-        cache.contains(osm, {1, 0, 0});
-        cache.cachedIn(osm, {2, 0, 3, 0, 3});
-        cache.averageTileBytes(osm);
-        const tiles::TileFailure stored = cache.write(osm, {5, 3, 4}, tile);
-        if (stored == tiles::TileFailure::None && cache.read(osm, {5, 3, 4}) != tile) {
-            return "a tile reported stored does not read back";
+    // Reading alone never changes a file the program did not make (ours
+    // carry their use table, and are switched to WAL when opened).
+    const bool maybeOurs = input.contains("norvik_tile_use");
+    const auto asideKeepsTheInput = [&]() -> std::string {
+        for (const QString& name :
+             QDir(folder.path()).entryList({QStringLiteral("osm.mbtiles.damaged-*")}, QDir::Files)) {
+            if (name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm"))) continue;
+            QFile aside(folder.filePath(name));
+            if (!aside.open(QIODevice::ReadOnly) || aside.readAll() != input) {
+                return "a damaged file moved aside lost bytes: " + name.toStdString();
+            }
         }
-        cache.usedBytes();
-    }
-    for (const QString& name : QDir(folder.path()).entryList({QStringLiteral("osm.mbtiles.damaged-*")}, QDir::Files)) {
-        if (name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm"))) continue;
-        QFile aside(folder.filePath(name));
-        if (!aside.open(QIODevice::ReadOnly) || aside.readAll() != input) {
-            return "a damaged file moved aside lost bytes: " + name.toStdString();
+        return {};
+    };
+    tiles::TileCache cache(folder.path(), qint64{1} << 30);
+    cache.setClock([] { return qint64{1000}; });
+    cache.state(osm);
+    cache.read(osm, {2, 1, 1});
+    cache.contains(osm, {1, 0, 0});
+    cache.cachedIn(osm, {2, 0, 3, 0, 3});
+    cache.averageTileBytes(osm);
+    if (!maybeOurs) {
+        if (const std::string lost = asideKeepsTheInput(); !lost.empty()) return lost;
+        if (QFile::exists(path) && QDir(folder.path()).entryList({QStringLiteral("osm.mbtiles.damaged-*")}).isEmpty()) {
+            QFile kept(path);
+            if (!kept.open(QIODevice::ReadOnly) || kept.readAll() != input) return "reading changed a file not ours";
         }
     }
+    const tiles::TileFailure stored = cache.write(osm, {5, 3, 4}, tile);
+    if (stored == tiles::TileFailure::None && cache.read(osm, {5, 3, 4}) != tile) {
+        return "a tile reported stored does not read back";
+    }
+    cache.usedBytes();
     return {};
 }
 
