@@ -87,7 +87,13 @@ void LocalTileServer::release() {
     hold = false;
     const auto held = held_;
     held_.clear();
-    for (const auto& [socket, path] : held) answer(socket, path);
+    for (const auto& [socket, path] : held) {
+        if (socket) {
+            answer(socket, path);
+        } else {
+            --open_;
+        }
+    }
 }
 
 void LocalTileServer::stream(QTcpSocket* socket, qint64 length, int intervalMs, int pieceBytes) {

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -77,7 +78,7 @@ private:
     quint16 port_ = 0;
     int open_ = 0;
     int mostOpen_ = 0;
-    QList<std::pair<QTcpSocket*, QString>> held_;
+    QList<std::pair<QPointer<QTcpSocket>, QString>> held_;  // a client may go away while held
     qint64 bodyBytesSent_ = 0;
 };
 

@@ -585,5 +585,31 @@ TEST_F(MapPageTilesTest, ADamagedCacheFileIsReportedOnTheMap) {
     ASSERT_TRUE(waitUntil([&] { return tilesShown().first > 0; }, 10000));
 }
 
+// Panning while the provider is slow: the tiles of views the map has left
+// are not fetched, and the view the user stopped at comes first.
+TEST_F(MapPageTilesTest, PanningFetchesOnlyTheViewsStillShown) {
+    load("gdmap.html");
+    call("set_base_layer", {"osm", "road"});
+    call("set_start_point", {"117.410639", "36.671211"});
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return tilesShown().first > 0; }, 10000));
+    server.hold = true;
+    const qsizetype before = server.requests.size();
+    for (int pan = 0; pan < 12; ++pan) {
+        evaluate(page(), "window.norvikLeafletMap.panBy([2000, 0], {animate: false}); true");
+        QTest::qWait(300);
+    }
+    // The provider answers again: what is left to fetch is the last view.
+    server.release();
+    ASSERT_TRUE(waitUntil([&] { return tilesShown().first > 0 && tilesShown().second == 0 &&
+                                       evaluate(page(), "document.querySelectorAll('.leaflet-tile-pane img:not(.leaflet-tile-loaded)').length").toInt() == 0; },
+                          20000));
+    const qsizetype asked = server.requests.size() - before;
+    EXPECT_GT(mapTiles->fetcher().dropped(), 0);
+    // Twelve views of about a dozen tiles each were asked for; four slots
+    // took the first ones, the last view came, the rest were dropped.
+    EXPECT_LT(asked, 60) << asked;
+}
+
 }  // namespace
 }  // namespace norvik::testing
