@@ -4,7 +4,12 @@
 // then again in a new run with the provider gone, from the cache alone; the
 // two must match. Set NORVIK_SCREENSHOT_DIR to keep the pictures.
 
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +26,8 @@
 #include "../map_test_support.h"
 #include "app/main_form.h"
 #include "map/map_host.h"
+#include "platform/secret_store.h"
+#include "platform/settings_form.h"
 #include "local_tile_server.h"
 #include "map/live_track.h"
 #include "map/tiles/map_tiles.h"
@@ -184,15 +191,19 @@ TEST_F(MapScreens, TheLiveTrackOverEachLayerLooksTheSameFromTheCacheAlone) {
 // The main window at 1366×768, its map over a local provider: offline it
 // says why it is grey and goes quiet when the provider is back; without a
 // base map it looks different and says so; a download from a refusing
-// provider says what failed and why. Set NORVIK_SCREENSHOT_DIR to keep the
-// pictures.
+// provider says what failed and why; a key typed in 设置… applies at once.
+// Set NORVIK_SCREENSHOT_DIR to keep the pictures.
 TEST(MainWindowMap, SaysWhyItIsGreyShowsNoBaseMapAndReportsAFailedDownload) {
     LocalTileServer server;
     ASSERT_TRUE(server.start());
     const quint16 port = server.port();
     TestServices test;
     ASSERT_TRUE(copyMapPages(test.folder.path()));
-    test.services.settings.tiles = server.settings(QStringLiteral("key"));
+    test.services.settings.tiles = server.settings();  // no 天地图 key yet
+    QTemporaryDir config;
+    test.services.userSettingsFile = config.filePath("norvik.conf");
+    MemorySecretStore secrets;
+    test.services.secrets = &secrets;
     TMainForm form(test.services);
     form.resize(1366, 740);
     form.show();
@@ -220,6 +231,24 @@ TEST(MainWindowMap, SaysWhyItIsGreyShowsNoBaseMapAndReportsAFailedDownload) {
         QDir().mkpath(folder);
         form.grab().save(folder + u'/' + name + ".png");
     };
+
+    // A key typed in 设置… reaches the map at once, and the secret store only.
+    const QString hasKey = "window.norvikTiles.configuration(function (c) { window.__key = c.tiandituKey; }); true";
+    evaluate(page, hasKey);
+    ASSERT_TRUE(waitUntil([&] { return evaluate(page, "window.__key === false").toBool(); }));
+    QTimer::singleShot(0, [&] {
+        waitUntil([] { return qobject_cast<TSettingsForm*>(QApplication::activeModalWidget()) != nullptr; });
+        auto* dialog = qobject_cast<TSettingsForm*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        dialog->edit("tiles/tianditu_key")->setText(QStringLiteral("TypedKey123"));
+        dialog->buttons()->button(QDialogButtonBox::Ok)->click();
+    });
+    form.ButtonSettings->click();
+    evaluate(page, hasKey);
+    EXPECT_TRUE(waitUntil([&] { return evaluate(page, "window.__key === true").toBool(); }));
+    EXPECT_EQ(secrets.values.value("tiles/tianditu_key"), "TypedKey123");
+    QFile conf(test.services.userSettingsFile);
+    EXPECT_FALSE(conf.open(QIODevice::ReadOnly) && conf.readAll().contains("TypedKey123"));
 
     server.stop();
     call("set_base_layer", {"osm", "road"});
