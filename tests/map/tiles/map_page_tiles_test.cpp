@@ -559,6 +559,9 @@ TEST_F(MapPageTilesTest, AnEndlessBodyCostsNoMemory) {
     ASSERT_TRUE(waitUntil([&] { return server.bodyBytesSent() > 200LL * 1024 * 1024; }, 60000))
         << server.bodyBytesSent();
     const long after = residentKilobytes();
+    RecordProperty("resident_kb_before", std::to_string(before));
+    RecordProperty("resident_kb_after", std::to_string(after));
+    RecordProperty("body_bytes_sent", std::to_string(server.bodyBytesSent()));
     EXPECT_LT(after - before, 100 * 1024) << before << " kB before, " << after << " kB after";
     EXPECT_EQ(tilesShown().first, 0);
     EXPECT_EQ(mapTiles->handler().lastFailure("osm"), tiles::TileFailure::TooLarge);
