@@ -274,8 +274,8 @@ TEST_F(TileServiceTest, AnswersNeverComeInsideFetchSoALongChainStaysFlat) {
     std::function<void()> next = [&] {
         insideFetch = true;
         fetcher.fetch(layer, {15, answered, 0}, true, [&](const FetchResult& result) {
-            int local = 0;
-            const auto here = reinterpret_cast<std::uintptr_t>(&local);
+            // The frame itself: AddressSanitizer may keep locals on a stack of its own.
+            const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
             lowest = std::min(lowest, here);
             highest = std::max(highest, here);
             answeredInside = answeredInside || insideFetch;
