@@ -28,7 +28,10 @@ void needApplication() {
     static int argc = 1;
     static char name[] = "fuzz";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
+    // Never destroyed: at exit Qt SQL's own clean-up would run after its
+    // globals are gone.
+    static QCoreApplication* const application = new QCoreApplication(argc, argv);
+    Q_UNUSED(application);
     // Each damaged input is reported by design; the log would drown the fuzzer's.
     QLoggingCategory::setFilterRules(QStringLiteral("norvik.tiles.*=false\nqt.sql.*=false"));
 }
@@ -106,8 +109,9 @@ std::string mbtilesViolation(const std::uint8_t* data, std::size_t size) {
     QByteArray tile("\x89PNG\r\n\x1a\n");
     tile.append(QByteArray(300, 'f'));
     // Reading alone never changes a file the program did not make (ours
-    // carry their use table, and are switched to WAL when opened).
-    const bool maybeOurs = input.contains("norvik_tile_use");
+    // carry their use table, and are switched to WAL when opened; a file of
+    // no bytes becomes one of ours).
+    const bool maybeOurs = input.isEmpty() || input.contains("norvik_tile_use");
     const auto asideKeepsTheInput = [&]() -> std::string {
         for (const QString& name :
              QDir(folder.path()).entryList({QStringLiteral("osm.mbtiles.damaged-*")}, QDir::Files)) {
@@ -151,17 +155,30 @@ std::string marksViolation(const std::uint8_t* data, std::size_t size) {
     }
     const MarksContents read = readMarks(path);
     if (read.marks.empty()) return {};
-    const QString again = folder.filePath(QStringLiteral("again/Marks.csv"));
-    for (const Mark& mark : read.marks) {
-        const QStringList cells = csvFields(markRow(mark));
-        if (cells.size() != 7) return "a row of " + std::to_string(cells.size()) + " cells: " + describe(markRow(mark));
-        for (int i = 5; i < 7; ++i) {
-            if (formulaStart(cells[i])) return "a cell a spreadsheet runs: " + describe(cells[i]);
+    // Written with the program's own rounding, read back, and written again:
+    // the second reading equals the first, and the typed texts never change.
+    std::vector<Mark> rounds[2];
+    const std::vector<Mark>* source = &read.marks;
+    for (int round = 0; round < 2; ++round) {
+        const QString again = folder.filePath(QStringLiteral("again%1/Marks.csv").arg(round));
+        for (const Mark& mark : *source) {
+            const QStringList cells = csvFields(markRow(mark));
+            if (cells.size() != 7) return "a row of " + std::to_string(cells.size()) + " cells: " + describe(markRow(mark));
+            for (int i = 5; i < 7; ++i) {
+                if (formulaStart(cells[i])) return "a cell a spreadsheet runs: " + describe(cells[i]);
+            }
+            if (!appendMark(again, mark).ok) return "the mark could not be written again";
         }
-        if (!appendMark(again, mark).ok) return "the mark could not be written again";
+        rounds[round] = readMarks(again).marks;
+        if (rounds[round].size() != read.marks.size()) return "marks were lost when written again";
+        source = &rounds[round];
     }
-    const MarksContents back = readMarks(again);
-    if (back.marks != read.marks) return "the marks written again read back differently";
+    if (rounds[1] != rounds[0]) return "the marks written again read back differently";
+    for (size_t i = 0; i < read.marks.size(); ++i) {
+        if (rounds[0][i].station != read.marks[i].station || rounds[0][i].note != read.marks[i].note) {
+            return "a typed text changed: " + describe(read.marks[i].note);
+        }
+    }
     return {};
 }
 

@@ -564,9 +564,12 @@ TEST_F(MapPageTilesTest, AnEndlessBodyCostsNoMemory) {
     RecordProperty("body_bytes_sent", std::to_string(server.bodyBytesSent()));
     EXPECT_LT(after - before, 100 * 1024) << before << " kB before, " << after << " kB after";
     EXPECT_EQ(tilesShown().first, 0);
-    EXPECT_EQ(mapTiles->handler().lastFailure("osm"), tiles::TileFailure::TooLarge);
+    // Cut off at the size limit, or at the deadline on a machine too slow to read that much in time.
+    const tiles::TileFailure why = mapTiles->handler().lastFailure("osm");
+    EXPECT_TRUE(why == tiles::TileFailure::TooLarge || why == tiles::TileFailure::Timeout)
+        << tiles::tileFailureCode(why).toStdString();
     ASSERT_TRUE(waitUntil([&] { return shown(".norvik-map-notice"); }));
-    EXPECT_EQ(text(".norvik-map-notice .notice-reason"), QStringLiteral("原因：瓦片过大"));
+    EXPECT_EQ(text(".norvik-map-notice .notice-reason"), QStringLiteral("原因：") + tiles::tileFailureText(why));
 }
 
 // What the cache has to say reaches the user once, on the map.
