@@ -16,6 +16,7 @@
 #include "net/public_unit.h"
 #include "net/tcp_client.h"
 #include "platform/fonts.h"
+#include "platform/secret_store.h"
 #include "platform/services.h"
 #include "platform/settings_form.h"
 #include "platform/text_input.h"
@@ -106,10 +107,11 @@ TLoginForm::TLoginForm(Services& services, QWidget* owner) : QDialog(owner), ser
 
 bool editSettings(Services& services, QWidget* parent) {
     const Settings deployment = Settings::load(services.appDir + QStringLiteral("/norvik.ini"));
-    TSettingsForm dialog(deployment, services.settings, parent);
+    TSettingsForm dialog(deployment, services.settings, parent,
+                         services.secrets ? services.secrets->note() : QString());
     if (dialog.exec() != QDialog::Accepted) return false;
     UserSettings user(services.userSettingsFile);
-    dialog.store(user);
+    dialog.store(user, services.secrets);
     const Settings edited = dialog.edited();
     if (edited.serverHost != services.settings.serverHost && FIocpClientSocket && FIocpClientSocket->count() > 0) {
         FIocpClientSocket->item(0)->setHost(edited.serverHost);

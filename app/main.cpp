@@ -6,6 +6,7 @@
 
 #include "app/main_form.h"
 #include "map/tiles/tile_scheme.h"
+#include "platform/secret_store.h"
 #include "platform/services.h"
 #include "platform/translations.h"
 #include "platform/user_settings.h"
@@ -30,8 +31,11 @@ int main(int argc, char** argv) {
     services.appDir = QCoreApplication::applicationDirPath();
     services.dataDir = norvik::writableDataFolder(services.appDir);
     services.userSettingsFile = norvik::defaultUserSettingsFile();
+    norvik::DesktopSecretStore secrets(QStringLiteral("Norvik"), norvik::defaultSecretsFile());
+    services.secrets = &secrets;
     services.settings =
         norvik::Settings::load(services.appDir + QStringLiteral("/norvik.ini"), services.userSettingsFile);
+    norvik::applySecrets(services.settings, secrets, services.userSettingsFile);
 
     QPointer<norvik::TMainForm> MainForm = new norvik::TMainForm(services);
     MainForm->setAttribute(Qt::WA_DeleteOnClose);

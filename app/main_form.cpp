@@ -196,7 +196,7 @@ void TMainForm::buildLayout() {
     ButtonSettings = new QToolButton;
     ButtonSettings->setObjectName(QStringLiteral("ButtonSettings"));
     ButtonSettings->setText(QStringLiteral("设置…"));
-    ButtonSettings->setToolTip(QStringLiteral("服务器地址、日期与时间格式"));
+    ButtonSettings->setToolTip(QStringLiteral("服务器地址、日期与时间格式、天地图密钥、底图缓存上限"));
     connect(ButtonSettings, &QToolButton::clicked, this, &TMainForm::ButtonSettingsClick);
     auto* header = new QHBoxLayout(Panel5);
     header->setContentsMargins(12, 6, 12, 6);
@@ -486,7 +486,9 @@ void TMainForm::rememberAsChanged() {
             [this](int index) { remembered_->setValue(remembered::speedMode, index); });
 }
 
-void TMainForm::ButtonSettingsClick() { editSettings(services_, this); }
+void TMainForm::ButtonSettingsClick() {
+    if (editSettings(services_, this)) mapHost_->applyTileSettings();
+}
 
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);

@@ -2,8 +2,9 @@
 // against a bare runJavaScript round trip, a 100,000-segment track drawn
 // through add_line against the same number of bare round trips, a replay's
 // whole 100,000-row track against one plain Leaflet polyline, a replay's
-// segments at ×1 against its promised pace, and the live
-// track's calls over provider tiles against the same calls without tiles.
+// segments at ×1 against its promised pace, the live track's calls over
+// provider tiles against the same calls without tiles, and the longest hold
+// of the window's thread by 离线下载 over a 20,000-tile cache.
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -12,6 +13,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
@@ -31,6 +35,7 @@
 
 #include "local_tile_server.h"
 #include "map/tiles/map_tiles.h"
+#include "map/tiles/tile_cache.h"
 #include "map/replay_log.h"
 #include "map/tiles/tile_scheme.h"
 #include "map/history_replay.h"
@@ -494,6 +499,151 @@ void BM_LiveTrackOverTiles(benchmark::State& state) {
     state.counters["within_limit"] = ratio <= kLimit ? 1 : 0;
 }
 BENCHMARK(BM_LiveTrackOverTiles)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
+
+// The longest the window's thread is held while 离线下载 is opened and its
+// zoom levels changed over a cache of 20,000 tiles, beside the same over an
+// empty cache; and how long making the tiles (opening the cache) holds it.
+// Goal: under 50 ms.
+struct StallMonitor {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 lastNs = 0;
+    qint64 longestNs = 0;
+
+    void start() {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            longestNs = std::max(longestNs, now - lastNs);
+            lastNs = now;
+        });
+        clock.start();
+        lastNs = 0;
+        longestNs = 0;
+        timer.start();
+    }
+    double stop() {
+        timer.stop();
+        longestNs = std::max(longestNs, clock.nsecsElapsed() - lastNs);
+        return static_cast<double>(longestNs) / 1e6 - 1;  // less the timer's own interval
+    }
+};
+
+constexpr int kCachedTiles = 20000;
+
+// 20,000 OpenStreetMap tiles of zoom 18 around the bench's track, written as
+// the program writes them, in one transaction.
+bool fillCache(const QString& folder) {
+    const auto osm = *norvik::tiles::tileLayer(QStringLiteral("osm"));
+    {
+        norvik::tiles::TileCache cache(folder, qint64{1} << 32);
+        QByteArray tile("\x89PNG\r\n\x1a\n");
+        tile.append(QByteArray(600, 'c'));
+        if (cache.write(osm, {18, 0, 0}, tile) != norvik::tiles::TileFailure::None) return false;
+    }
+    const auto centre = norvik::tiles::tilePosition(osm, {117.40, 36.655}, 18).tile;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-fill"));
+        db.setDatabaseName(folder + QStringLiteral("/osm.mbtiles"));
+        if (db.open() && db.transaction()) {
+            QSqlQuery insert(db);
+            insert.prepare(QStringLiteral("INSERT OR REPLACE INTO tiles VALUES (18, ?, ?, ?)"));
+            QByteArray tile("\x89PNG\r\n\x1a\n");
+            tile.append(QByteArray(600, 'b'));
+            ok = true;
+            for (int i = 0; i < kCachedTiles && ok; ++i) {
+                insert.addBindValue(centre.x - 100 + i % 200);
+                insert.addBindValue((qint64{1} << 18) - 1 - (centre.y - 50 + i / 200));
+                insert.addBindValue(tile);
+                ok = insert.exec();
+            }
+            ok = ok && db.commit();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-fill"));
+    return ok;
+}
+
+void BM_OfflineDownloadStall(benchmark::State& state) {
+    constexpr double kLimitMs = 50;
+    QTemporaryDir fullFolder;
+    QTemporaryDir emptyFolder;
+    if (!fillCache(fullFolder.path())) {
+        state.SkipWithError("the cache could not be filled");
+        return;
+    }
+    QThread serverThread;
+    serverThread.start();
+    auto* server = new norvik::testing::LocalTileServer;
+    server->countOnly = true;
+    server->moveToThread(&serverThread);
+    bool listening = false;
+    QMetaObject::invokeMethod(server, [&] { listening = server->start(); }, Qt::BlockingQueuedConnection);
+    auto stopServer = [&] {
+        QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+        serverThread.quit();
+        serverThread.wait();
+    };
+
+    // One run over a cache folder: {opening, panel}, the stalls in ms.
+    auto measure = [&](const QString& folder) -> std::pair<double, double> {
+        norvik::Services services;
+        services.settings.tiles = server->settings(QStringLiteral("key"));
+        services.settings.tiles.cache_dir = folder;
+        services.appDir = folder;
+        norvik::tiles::TileFetcher::Pacing pacing;
+        pacing.intervalMs = 1;
+        QElapsedTimer opening;
+        opening.start();
+        auto tiles = std::make_unique<norvik::tiles::MapTiles>(services, pacing);
+        const double openingMs = static_cast<double>(opening.nsecsElapsed()) / 1e6;
+        StallMonitor monitor;
+        MapUnderTest map;
+        tiles->attach(*map.view.page());
+        if (!map.load()) return {-1, -1};
+        map.evaluate("window.set_base_layer('osm', 'road'); window.set_start_point('117.400000', '36.655000');"
+                     " window.norvikLeafletMap.setZoom(16, {animate: false}); true");
+        waitFor([&] { return tiles->handler().served() > 4; }, 30000);
+        const QString estimate = "document.querySelector('.download-estimate') ? "
+                                 "document.querySelector('.download-estimate').textContent : ''";
+        monitor.start();
+        map.evaluate("document.querySelector('.download-open').click(); true");
+        bool answered = waitFor([&] { return map.evaluate(estimate).toString().startsWith(QStringLiteral("共 ")); }, 30000);
+        const QString options = "document.querySelector('.zoom-from').options.length";
+        const int levels = map.evaluate(options).toInt();
+        for (int level = 0; level < levels && answered; ++level) {
+            map.evaluate(QStringLiteral("var s = document.querySelector('.zoom-from'); s.selectedIndex = %1;"
+                                        " s.dispatchEvent(new Event('change')); true")
+                             .arg(level));
+            answered = waitFor([&] { return map.evaluate(estimate).toString().startsWith(QStringLiteral("共 ")); }, 30000);
+        }
+        const double panel = monitor.stop();
+        return {openingMs, answered ? panel : -1};
+    };
+
+    std::pair<double, double> full{-1, -1}, empty{-1, -1};
+    for (auto _ : state) {
+        full = measure(fullFolder.path());
+        empty = measure(emptyFolder.path());
+        state.SetIterationTime(std::max(0.0, full.second) / 1000.0);
+    }
+    stopServer();
+    if (!listening || full.second < 0 || empty.second < 0) {
+        state.SkipWithError("the map page or its estimate did not answer");
+        return;
+    }
+    state.counters["cached_tiles"] = kCachedTiles;
+    state.counters["stall_ms"] = full.second;
+    state.counters["stall_empty_cache_ms"] = empty.second;
+    state.counters["open_ms"] = full.first;
+    state.counters["open_empty_cache_ms"] = empty.first;
+    state.counters["limit_ms"] = kLimitMs;
+    state.counters["within_limit"] = std::max(full.first, full.second) < kLimitMs ? 1 : 0;
+}
+BENCHMARK(BM_OfflineDownloadStall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -60,6 +60,8 @@ QString MapHost::mapPagePath(const QString& appDir, int map_type) {
 }
 
 void MapHost::loadMapPage(int map_type) {
+    // What the login dialog's settings changed.
+    applyTileSettings();
     Panel4Resize();
     if (browser_) {
         if (page_) page_->expectLoad();
@@ -67,6 +69,8 @@ void MapHost::loadMapPage(int map_type) {
     }
     WB_Set3DBorderStyle(false);
 }
+
+void MapHost::applyTileSettings() { tiles_->applySettings(services_.settings.tiles); }
 
 void MapHost::Panel4Resize() {
     if (!browser_ || !panel_) return;

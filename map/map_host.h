@@ -37,6 +37,10 @@ public:
     // then sets the border style of whatever document is shown at that moment.
     void loadMapPage(int map_type);
 
+    // The tile settings of services.settings, changed in the settings dialog,
+    // for the map's requests from now on.
+    void applyTileSettings();
+
     void Panel4Resize();
     void WB_Set3DBorderStyle(bool bValue);
     void WebBrowser1DocumentComplete();

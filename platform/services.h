@@ -8,6 +8,8 @@
 
 namespace norvik {
 
+class SecretStore;
+
 // Intervals whose length is part of the behaviour; tests shorten them.
 struct Intervals {
     int heartbeatMs = 50000;
@@ -36,6 +38,7 @@ struct Services {
     QString appDir;   // the executable's folder, without a trailing "/": pages, norvik.ini
     QString dataDir;  // where the logs and the capture file go; appDir when empty
     QString userSettingsFile;  // what the user changes as they work; empty keeps nothing
+    SecretStore* secrets = nullptr;  // the user's secrets; none are kept without one
     Settings settings;
     Intervals intervals;
 

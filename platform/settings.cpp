@@ -1,7 +1,13 @@
 #include "platform/settings.h"
 
 #include <QLoggingCategory>
+#include <QFile>
 #include <QSettings>
+
+#include <algorithm>
+
+#include "platform/secret_store.h"
+#include "platform/user_settings.h"
 
 Q_LOGGING_CATEGORY(lcSettings, "norvik.settings", QtWarningMsg)
 
@@ -26,12 +32,42 @@ QString readText(QSettings& ini, const QString& key, const QString& fallback,
     return text;
 }
 
-bool validHost(const QString& host) {
-    for (QChar c : host) {
-        if (!(c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u':' || c == u'_')) return false;
+bool asciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+// Four dotted parts, each 0 to 255 written plainly (no sign, no leading
+// zero, which some resolvers read as octal).
+bool validIpv4(const QString& host) {
+    const QStringList parts = host.split(u'.');
+    if (parts.size() != 4) return false;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.startsWith(u'0'))) return false;
+        for (QChar c : part) {
+            if (!asciiDigit(c)) return false;
+        }
+        if (part.toInt() > 255) return false;
     }
     return true;
 }
+
+// A DNS name: labels of ASCII letters, digits and inner hyphens, 1 to 63
+// long, 253 in all; the last label is not all digits, so a mistyped address
+// such as 127.0.0.999 is not taken for a name.
+bool validHostName(const QString& host) {
+    QString name = host;
+    if (name.endsWith(u'.')) name.chop(1);
+    if (name.isEmpty() || name.size() > 253) return false;
+    const QStringList labels = name.split(u'.');
+    for (const QString& label : labels) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-')) return false;
+        for (QChar c : label) {
+            const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+            if (!letter && !asciiDigit(c) && c != u'-') return false;
+        }
+    }
+    return !std::all_of(labels.last().begin(), labels.last().end(), asciiDigit);
+}
+
+bool validHost(const QString& host) { return validIpv4(host) || validHostName(host); }
 
 bool validFormat(const QString& format) {
     for (QChar c : format) {
@@ -53,6 +89,17 @@ bool validKey(const QString& key) {
 }
 
 bool anyText(const QString& text) { return validFormat(text); }
+
+void readPositive(QSettings& ini, const QString& name, int& value) {
+    if (!ini.contains(name)) return;
+    bool ok = false;
+    const int read = ini.value(name).toString().trimmed().toInt(&ok);
+    if (ok && read > 0) {
+        value = read;
+    } else {
+        qCWarning(lcSettings) << "norvik.ini:" << name << "is malformed; using" << value;
+    }
+}
 
 void readTiles(QSettings& ini, TileSettings& tiles) {
     const struct {
@@ -86,22 +133,17 @@ void readTiles(QSettings& ini, TileSettings& tiles) {
     }
     tiles.user_agent = readText(ini, QStringLiteral("tiles/user_agent"), tiles.user_agent, anyText);
     tiles.cache_dir = readText(ini, QStringLiteral("tiles/cache_dir"), tiles.cache_dir, anyText);
-    const QString limitName = QStringLiteral("tiles/cache_limit_mb");
-    if (ini.contains(limitName)) {
-        bool ok = false;
-        const int limit = ini.value(limitName).toString().trimmed().toInt(&ok);
-        if (ok && limit > 0) {
-            tiles.cache_limit_mb = limit;
-        } else {
-            qCWarning(lcSettings) << "norvik.ini:" << limitName << "is malformed; using" << tiles.cache_limit_mb;
-        }
-    }
+    readPositive(ini, QStringLiteral("tiles/cache_limit_mb"), tiles.cache_limit_mb);
+    readPositive(ini, QStringLiteral("tiles/max_tile_kb"), tiles.max_tile_kb);
 }
 
 QString hostProblem(const QString& host) {
     if (host.isEmpty()) return QStringLiteral("请输入服务器地址");
-    if (!validHost(host)) return QStringLiteral("地址只能由字母、数字和 . - : _ 组成");
-    return {};
+    if (validHost(host)) return {};
+    if (std::all_of(host.begin(), host.end(), [](QChar c) { return asciiDigit(c) || c == u'.'; })) {
+        return QStringLiteral("IPv4 地址应为四段数字，每段 0–255，例如 192.168.1.20");
+    }
+    return QStringLiteral("请输入 IPv4 地址或主机名（字母、数字、- 和 .），不含端口");
 }
 
 QString formatProblem(const QString& format) {
@@ -127,7 +169,8 @@ QString cacheLimitProblem(const QString& text) {
 // key is missing or malformed.
 void readOverride(QSettings& file, const SettingField& field, Settings& settings) {
     const QString key = QString::fromLatin1(field.key);
-    if (!file.contains(key)) return;
+    // A secret is never taken from a settings file; see applySecrets.
+    if (field.secret || !file.contains(key)) return;
     const QVariant value = file.value(key);
     const QString text = isPlainText(value) ? value.toString().trimmed() : QString();
     if (!isPlainText(value) || !field.problem(text).isEmpty()) {
@@ -152,13 +195,42 @@ const std::vector<SettingField>& Settings::fields() {
          QStringLiteral("记录文件与窗口中的时间，例如 H:mm:ss")},
         {"tiles/tianditu_key", QStringLiteral("天地图密钥"), [](const Settings& s) { return s.tiles.tianditu_key; },
          [](Settings& s, const QString& value) { s.tiles.tianditu_key = value; }, keyProblem,
-         QStringLiteral("天地图的开发者密钥；为空时不显示天地图底图"), true},
+         QStringLiteral("天地图的开发者密钥；为空时不显示天地图底图。保存在系统密钥库中，立即生效"), true},
         {"tiles/cache_limit_mb", QStringLiteral("底图缓存上限（MB）"),
          [](const Settings& s) { return QString::number(s.tiles.cache_limit_mb); },
          [](Settings& s, const QString& value) { s.tiles.cache_limit_mb = value.toInt(); }, cacheLimitProblem,
-         QStringLiteral("每个底图图层的缓存文件超过此大小时，最久未用的图块先被删除")},
+         QStringLiteral("所有底图图层的缓存合计超过此大小时，最久未用的瓦片先被删除；立即生效")},
     };
     return table;
+}
+
+void applySecrets(Settings& settings, SecretStore& secrets, const QString& userFile) {
+    for (const SettingField& field : Settings::fields()) {
+        if (!field.secret) continue;
+        const QString key = QString::fromLatin1(field.key);
+        // A secret an earlier version kept in the settings file moves to the store.
+        if (!userFile.isEmpty() && QFile::exists(userFile)) {
+            QSettings file(userFile, QSettings::IniFormat);
+            if (file.contains(key)) {
+                const QVariant value = file.value(key);
+                const QString text = isPlainText(value) ? value.toString().trimmed() : QString();
+                const auto stored = secrets.read(key);
+                if (stored && (!stored->isEmpty() || text.isEmpty() || secrets.write(key, text))) {
+                    keepPrivate(userFile);
+                    file.remove(key);
+                    file.sync();
+                }
+            }
+        }
+        const auto stored = secrets.read(key);
+        if (!stored || stored->isEmpty()) continue;
+        const QString text = stored->trimmed();
+        if (!field.problem(text).isEmpty()) {
+            qCWarning(lcSettings) << "the secret store:" << key << "is malformed; using norvik.ini's value";
+            continue;
+        }
+        field.set(settings, text);
+    }
 }
 
 Settings Settings::load(const QString& iniPath, const QString& userFile) {

@@ -32,6 +32,7 @@ struct TileSettings {
     QString user_agent = QStringLiteral("Norvik/1.2 (field survey client)");
     QString cache_dir = QStringLiteral("tiles");  // relative to the data folder (Services::dataFolder) unless absolute
     int cache_limit_mb = 512;
+    int max_tile_kb = 4096;  // a tile body beyond this is cut off and counted as failed
 };
 
 // What a deployment fixes, read at start from norvik.ini beside the
@@ -57,6 +58,13 @@ struct Settings {
     static const std::vector<SettingField>& fields();
 };
 
+class SecretStore;
+
+// The user's secrets (the fields marked secret) from the store, over what
+// norvik.ini says. A secret an earlier version wrote into the user's
+// settings file is moved into the store and taken out of the file.
+void applySecrets(Settings& settings, SecretStore& secrets, const QString& userFile);
+
 struct SettingField {
     const char* key;  // "server/host": the group and key in both files
     QString caption;  // the dialog's label
@@ -65,7 +73,7 @@ struct SettingField {
     // Empty when `value` (trimmed) is acceptable, otherwise why not, shown on the field.
     QString (*problem)(const QString& value);
     QString hint;         // tooltip: what is accepted
-    bool secret = false;  // shown as dots and never logged
+    bool secret = false;  // shown as dots, never logged, kept in the SecretStore and never in a settings file
 };
 
 }  // namespace norvik

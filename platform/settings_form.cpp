@@ -9,13 +9,15 @@
 #include <QVBoxLayout>
 
 #include "platform/fonts.h"
+#include "platform/secret_store.h"
 #include "platform/text_input.h"
 #include "platform/user_settings.h"
 #include "platform/widgets.h"
 
 namespace norvik {
 
-TSettingsForm::TSettingsForm(const Settings& deployment, const Settings& current, QWidget* owner)
+TSettingsForm::TSettingsForm(const Settings& deployment, const Settings& current, QWidget* owner,
+                             const QString& secretNote)
     : QDialog(owner), deployment_(deployment), current_(current) {
     setObjectName(QStringLiteral("SettingsForm"));
     setWindowTitle(QStringLiteral("设置"));
@@ -42,7 +44,11 @@ TSettingsForm::TSettingsForm(const Settings& deployment, const Settings& current
         connect(edit, &QLineEdit::textChanged, this, &TSettingsForm::check);
     }
 
-    note_ = new QLabel(QStringLiteral("新的服务器地址在下次连接时生效。"));
+    QString note = QStringLiteral("新的服务器地址在下次连接时生效；日期和时间格式、天地图密钥和底图缓存上限立即生效。");
+    if (!secretNote.isEmpty()) note += u'\n' + secretNote;
+    note_ = new QLabel(note);
+    note_->setObjectName(QStringLiteral("SettingsNote"));
+    note_->setTextFormat(Qt::PlainText);
     note_->setWordWrap(true);
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -89,9 +95,16 @@ Settings TSettingsForm::edited() const {
     return settings;
 }
 
-void TSettingsForm::store(UserSettings& user) const {
+void TSettingsForm::store(UserSettings& user, SecretStore* secrets) const {
     const Settings settings = edited();
     for (const SettingField& field : Settings::fields()) {
+        if (field.secret) {
+            user.remove(field.key);
+            if (!secrets) continue;
+            const QString value = field.get(settings);
+            secrets->write(QString::fromLatin1(field.key), value == field.get(deployment_) ? QString() : value);
+            continue;
+        }
         if (field.get(settings) == field.get(deployment_)) {
             user.remove(field.key);
         } else {

@@ -1,12 +1,17 @@
 #include "platform/user_settings.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
 namespace norvik {
 
 UserSettings::UserSettings(const QString& file) {
-    if (!file.isEmpty()) settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
+    if (file.isEmpty()) return;
+    keepPrivate(file);
+    settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
 }
 
 UserSettings::~UserSettings() = default;
@@ -31,6 +36,17 @@ void UserSettings::remove(const char* key) {
     if (!settings_) return;
     settings_->remove(QString::fromLatin1(key));
     settings_->sync();
+}
+
+bool keepPrivate(const QString& file) {
+    const QFileInfo info(file);
+    if (!info.exists()) {
+        if (!QDir().mkpath(info.absolutePath())) return false;
+        QFile made(file);
+        if (!made.open(QIODevice::WriteOnly | QIODevice::NewOnly) && !QFile::exists(file)) return false;
+    }
+    // Saving through a temporary file keeps the mode of the file it replaces.
+    return QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QString defaultUserSettingsFile() {

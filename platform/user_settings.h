@@ -10,8 +10,9 @@ class QSettings;
 namespace norvik {
 
 // What the user changes as they work, kept between runs in the user's
-// configuration folder (never the password). An empty file name keeps
-// nothing: the program then starts as if for the first time.
+// configuration folder (never a password or a key: those go to the
+// SecretStore). The file is the user's alone (mode 0600). An empty file name
+// keeps nothing: the program then starts as if for the first time.
 class UserSettings {
 public:
     explicit UserSettings(const QString& file);
@@ -46,5 +47,9 @@ inline constexpr char windowGeometry[] = "window/geometry";
 
 // The user's settings file in the user's configuration folder.
 QString defaultUserSettingsFile();
+
+// Makes `file` (and its folder) if it is missing and readable and writable
+// by its user alone; later saves keep the mode. False when that cannot be done.
+bool keepPrivate(const QString& file);
 
 }  // namespace norvik

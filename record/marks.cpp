@@ -18,6 +18,25 @@ const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QString kLineBreak = QStringLiteral("\r\n");
 constexpr qsizetype kFieldCount = 7;
 
+// A cell a spreadsheet would take for a formula: it begins with one of the
+// characters that start one (or with an apostrophe before such a text, so
+// that the apostrophe the writer adds can always be told from one typed).
+bool looksLikeFormula(QStringView text) {
+    while (!text.isEmpty() && text.front() == u'\'') text = text.mid(1);
+    if (text.isEmpty()) return false;
+    const QChar first = text.front();
+    return first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r';
+}
+
+// Typed text is written as text: a cell that would start a formula gets an
+// apostrophe before it, as spreadsheet-injection guidance advises.
+QString asText(const QString& typed) { return looksLikeFormula(typed) ? u'\'' + typed : typed; }
+
+// The typed text back, without the apostrophe asText added.
+QString typedText(const QString& cell) {
+    return cell.startsWith(u'\'') && looksLikeFormula(QStringView(cell).mid(1)) ? cell.mid(1) : cell;
+}
+
 // Quoted as spreadsheets expect when the text would otherwise split the row
 // or lose its blanks.
 QString csvField(const QString& text) {
@@ -133,8 +152,8 @@ QString readMarkRow(const QStringList& fields, Mark& mark) {
     mark.utcTime = *time;
     mark.latitude = *latitude;
     mark.longitude = *longitude;
-    mark.station = fields[5];
-    mark.note = fields[6];
+    mark.station = typedText(fields[5]);
+    mark.note = typedText(fields[6]);
     return {};
 }
 
@@ -183,8 +202,8 @@ QString markRow(const Mark& mark) {
                        coordinateText(mark.longitude),
                        mark.depth ? QString::number(*mark.depth, 'f', 2) : QString(),
                        mark.speed ? QString::number(*mark.speed, 'f', 3) : QString(),
-                       csvField(mark.station),
-                       csvField(mark.note)}
+                       csvField(asText(mark.station)),
+                       csvField(asText(mark.note))}
         .join(u',');
 }
 

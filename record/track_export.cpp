@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "record/antimeridian.h"
+
 namespace norvik {
 
 namespace {
@@ -19,6 +21,12 @@ const QString kGarminTrackPointNamespace = QStringLiteral("http://www.garmin.com
 const QString kKmlNamespace = QStringLiteral("http://www.opengis.net/kml/2.2");
 
 QString metres(double value) { return QString::number(value, 'f', 2); }
+
+std::optional<AntimeridianCrossing> crossingOf(const Fix& from, const Fix& to) {
+    return antimeridianCrossing(from.latitude, from.longitude, to.latitude, to.longitude);
+}
+
+bool crossesAntimeridian(const Fix& from, const Fix& to) { return crossingOf(from, to).has_value(); }
 
 QString isoTime(const QDateTime& utcTime) { return utcTime.toUTC().toString(Qt::ISODate); }
 
@@ -113,7 +121,14 @@ QByteArray gpx(const ExportedTrack& track, const std::vector<const Fix*>& points
         xml.writeStartElement(QStringLiteral("trk"));
         writeTextElement(xml, QStringLiteral("name"), track.name);
         xml.writeStartElement(QStringLiteral("trkseg"));
-        for (const Fix* point : points) {
+        for (size_t index = 0; index < points.size(); ++index) {
+            const Fix* point = points[index];
+            // Over ±180° the track goes on in a segment of its own, so no
+            // reader draws it back across the whole map; no point is made up.
+            if (index > 0 && crossesAntimeridian(*points[index - 1], *point)) {
+                xml.writeEndElement();
+                xml.writeStartElement(QStringLiteral("trkseg"));
+            }
             xml.writeStartElement(QStringLiteral("trkpt"));
             xml.writeAttribute(QStringLiteral("lat"), coordinateText(point->latitude));
             xml.writeAttribute(QStringLiteral("lon"), coordinateText(point->longitude));
@@ -169,15 +184,27 @@ QByteArray kml(const ExportedTrack& track, const std::vector<const Fix*>& points
             xml.writeStartElement(QStringLiteral("Point"));
             xml.writeTextElement(QStringLiteral("coordinates"), kmlCoordinates(first.latitude, first.longitude));
         } else {
-            xml.writeStartElement(QStringLiteral("LineString"));
-            xml.writeTextElement(QStringLiteral("tessellate"), QStringLiteral("1"));
-            QString coordinates;
-            coordinates.reserve(static_cast<qsizetype>(points.size()) * 24);
-            for (const Fix* point : points) {
-                if (!coordinates.isEmpty()) coordinates += u' ';
-                coordinates += kmlCoordinates(point->latitude, point->longitude);
+            // Cut at ±180° into lines that end and begin on the meridian.
+            QStringList lines{QString()};
+            lines.back().reserve(static_cast<qsizetype>(points.size()) * 24);
+            for (size_t index = 0; index < points.size(); ++index) {
+                const Fix& point = *points[index];
+                if (index > 0) {
+                    if (const auto crossing = crossingOf(*points[index - 1], point)) {
+                        lines.back() += u' ' + kmlCoordinates(crossing->latitude, crossing->leavingLongitude);
+                        lines.append(kmlCoordinates(crossing->latitude, crossing->enteringLongitude));
+                    }
+                }
+                if (!lines.back().isEmpty()) lines.back() += u' ';
+                lines.back() += kmlCoordinates(point.latitude, point.longitude);
             }
-            xml.writeTextElement(QStringLiteral("coordinates"), coordinates);
+            if (lines.size() > 1) xml.writeStartElement(QStringLiteral("MultiGeometry"));
+            for (const QString& line : lines) {
+                xml.writeStartElement(QStringLiteral("LineString"));
+                xml.writeTextElement(QStringLiteral("tessellate"), QStringLiteral("1"));
+                xml.writeTextElement(QStringLiteral("coordinates"), line);
+                if (lines.size() > 1) xml.writeEndElement();
+            }
         }
         xml.writeEndElement();
         xml.writeEndElement();
@@ -224,26 +251,56 @@ QJsonObject feature(const QJsonObject& geometry, const QJsonObject& properties) 
 QByteArray geoJson(const ExportedTrack& track, const std::vector<const Fix*>& points) {
     QJsonArray features;
     if (!points.empty()) {
-        QJsonArray coordinates;
-        QJsonArray times;
-        QJsonArray depths;
-        for (const Fix* point : points) {
-            coordinates.append(position(point->latitude, point->longitude));
-            times.append(isoTime(point->utcTime));
-            depths.append(optionalNumber(track.depths ? point->depth : std::nullopt));
+        // A line over ±180° is cut there into a MultiLineString whose parts
+        // end and begin on the meridian (RFC 7946, 3.1.9); the times and
+        // depths follow the same parts, the meridian's points timed between
+        // their neighbours and without a depth.
+        QJsonArray coordinates, times, depths;
+        QJsonArray coordinateParts, timeParts, depthParts;
+        for (size_t index = 0; index < points.size(); ++index) {
+            const Fix& point = *points[index];
+            if (index > 0) {
+                const Fix& previous = *points[index - 1];
+                if (const auto crossing = crossingOf(previous, point)) {
+                    const QString when = isoTime(previous.utcTime.addMSecs(
+                        qRound64(crossing->fraction * double(previous.utcTime.msecsTo(point.utcTime)))));
+                    coordinates.append(position(crossing->latitude, crossing->leavingLongitude));
+                    times.append(when);
+                    depths.append(QJsonValue(QJsonValue::Null));
+                    coordinateParts.append(std::exchange(coordinates, {}));
+                    timeParts.append(std::exchange(times, {}));
+                    depthParts.append(std::exchange(depths, {}));
+                    coordinates.append(position(crossing->latitude, crossing->enteringLongitude));
+                    times.append(when);
+                    depths.append(QJsonValue(QJsonValue::Null));
+                }
+            }
+            coordinates.append(position(point.latitude, point.longitude));
+            times.append(isoTime(point.utcTime));
+            depths.append(optionalNumber(track.depths ? point.depth : std::nullopt));
         }
+        const QString start = isoTime(points.front()->utcTime);
+        const QString end = isoTime(points.back()->utcTime);
         QJsonObject geometry;
         if (points.size() == 1) {
             geometry = {{QStringLiteral("type"), QStringLiteral("Point")},
                         {QStringLiteral("coordinates"), coordinates.first()}};
-        } else {
+        } else if (coordinateParts.isEmpty()) {
             geometry = {{QStringLiteral("type"), QStringLiteral("LineString")},
                         {QStringLiteral("coordinates"), coordinates}};
+        } else {
+            coordinateParts.append(coordinates);
+            timeParts.append(times);
+            depthParts.append(depths);
+            geometry = {{QStringLiteral("type"), QStringLiteral("MultiLineString")},
+                        {QStringLiteral("coordinates"), coordinateParts}};
+            times = timeParts;
+            depths = depthParts;
         }
         features.append(feature(geometry, {{QStringLiteral("kind"), QStringLiteral("track")},
                                            {QStringLiteral("name"), track.name},
-                                           {QStringLiteral("start"), times.first()},
-                                           {QStringLiteral("end"), times.last()},
+                                           {QStringLiteral("start"), start},
+                                           {QStringLiteral("end"), end},
                                            {QStringLiteral("coordTimes"), times},
                                            {QStringLiteral("depths"), depths}}));
     }

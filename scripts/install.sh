@@ -16,6 +16,7 @@ packages=(
   libqt6sql6-sqlite libqt6sql6-psql
   libgsl-dev
   postgresql-15
+  qtkeychain-qt6-dev
   qt6-charts-dev
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick

@@ -145,9 +145,24 @@
     userChose: false
   };
 
+  // A tile that cannot be had: a grey, faintly hatched square, unlike any map.
+  var MISSING_TILE = 'data:image/svg+xml,' + encodeURIComponent(
+    '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256">' +
+    '<rect width="256" height="256" fill="#dfe3e8"/>' +
+    '<path d="M0 64L64 0M0 128L128 0M0 192L192 0M0 256L256 0M64 256L256 64M128 256L256 128M192 256L256 192"' +
+    ' stroke="#d0d5db" stroke-width="2"/></svg>');
+
   // Tiles come through the program's own scheme, which serves them from the
   // cache or fetches them; the page never sees a provider's address or key.
+  // A tile the program cannot have fails, and the map says why.
   var ProviderLayer = L.TileLayer.extend({
+    // A track followed at speed pans the map many times a second: the tiles
+    // follow the first pan at once and then at most four times a second, so
+    // the page's calls are not held up by tiles the next pan drops again.
+    initialize: function (url, options) {
+      L.TileLayer.prototype.initialize.call(this, url, options);
+      this._onMoveEnd = L.Util.throttle(L.TileLayer.prototype._onMoveEnd, 250, this);
+    },
     getTileUrl: function (coords) {
       var y = this.options.baiduRows ? -coords.y - 1 : coords.y;
       return 'norvik-tile:' + this.options.layerName + '/' + coords.z + '/' + coords.x + '/' + y;
@@ -209,6 +224,89 @@
     });
   }
   map.on('moveend resize viewreset', requestGrid);
+
+  // Tiles of the view that could not be had, by layer and tile; the notice
+  // on the map says so while there are any, and they are asked for again
+  // now and then, so the map fills in by itself when the provider is back.
+  var missingTiles = new Map();
+  var TILE_RETRY_MS = 5000;
+  var noticeBox = L.DomUtil.create('div', 'norvik-map-notice', map.getContainer());
+  var noticeTitle = L.DomUtil.create('div', 'notice-title', noticeBox);
+  var noticeReason = L.DomUtil.create('div', 'notice-reason', noticeBox);
+  var noBaseLabel = L.DomUtil.create('div', 'norvik-no-base-label', map.getContainer());
+  noBaseLabel.textContent = '无底图';
+  var retryTimer = null;
+  var retries = 0;
+
+  function tileKey(layer, coords) {
+    return layer.options.layerName + '/' + coords.z + '/' + coords.x + '/' + coords.y;
+  }
+
+  function watchTiles(layer) {
+    layer.on('tileerror', function (event) {
+      missingTiles.set(tileKey(layer, event.coords), { layer: layer, coords: event.coords });
+      requestNotice();
+      scheduleRetry();
+    });
+    layer.on('tileload', function (event) {
+      // The grey square shown for a failed tile loads too.
+      if (event.tile.getAttribute('src') === MISSING_TILE) return;
+      if (missingTiles.delete(tileKey(layer, event.coords))) requestNotice();
+    });
+    layer.on('tileunload', function (event) {
+      if (missingTiles.delete(tileKey(layer, event.coords))) requestNotice();
+    });
+  }
+
+  function scheduleRetry() {
+    if (retryTimer !== null) return;
+    retryTimer = setTimeout(function () {
+      retryTimer = null;
+      retries++;
+      missingTiles.forEach(function (missing) {
+        var tile = missing.layer._tiles[missing.layer._tileCoordsToKey(missing.coords)];
+        if (tile) tile.el.src = missing.layer.getTileUrl(missing.coords) + '?retry=' + retries;
+      });
+      if (missingTiles.size > 0) scheduleRetry();
+    }, window.NORVIK_TILE_RETRY_MS || TILE_RETRY_MS);
+  }
+
+  var NOTICES = {
+    noKey: '天地图需要密钥：请在「设置…」中填写天地图密钥',
+    notFound: '底图缺失：服务商没有此处的瓦片',
+    forbidden: '底图被拒绝访问：服务商不提供此处的瓦片'
+  };
+  var OFFLINE_NOTICE = '底图离线：此区域未缓存，可用离线下载';
+
+  var noticeRequested = false;
+  function requestNotice() {
+    if (noticeRequested) return;
+    noticeRequested = true;
+    setTimeout(function () {
+      noticeRequested = false;
+      updateNotice();
+    }, 100);
+  }
+
+  // Shown while tiles of the view are missing, with why the program could
+  // not have the last one.
+  function updateNotice() {
+    if (missingTiles.size === 0 || state.base === 'none') {
+      noticeBox.style.display = 'none';
+      return;
+    }
+    var layerName = missingTiles.values().next().value.layer.options.layerName;
+    var show = function (problem) {
+      if (missingTiles.size === 0) return;
+      var code = problem && problem.code ? problem.code : '';
+      noticeTitle.textContent = NOTICES[code] || OFFLINE_NOTICE;
+      noticeReason.textContent = problem && problem.text ? '原因：' + problem.text : '';
+      noticeBox.style.display = 'block';
+    };
+    var bridge = tilesBridge();
+    if (bridge) bridge.layerProblem(layerName, show);
+    else show(null);
+  }
 
   function coordinate(text, limit, sign) {
     var value = typeof text === 'string' ? parseFloat(text) : NaN;
@@ -338,18 +436,24 @@
     } else if (zoom !== map.getZoom()) {
       map.setView(center, zoom, { animate: false });
     }
+    missingTiles.clear();
     base.kinds[kind].forEach(function (layerName, index) {
-      baseTiles.addLayer(new ProviderLayer('', {
+      var layer = new ProviderLayer('', {
         layerName: layerName,
         baiduRows: base.crs === baiduCrs,
         noWrap: base.crs === baiduCrs,
         maxNativeZoom: base.maxNativeZoom,
         maxZoom: MAX_ZOOM,
+        errorTileUrl: MISSING_TILE,
         attribution: index === 0 ? base.attribution : ''
-      }));
+      });
+      watchTiles(layer);
+      baseTiles.addLayer(layer);
     });
     state.base = name;
     state.kind = kind;
+    L.DomUtil[name === 'none' ? 'addClass' : 'removeClass'](map.getContainer(), 'norvik-no-base');
+    updateNotice();
     // Over a base map the grid is noise unless asked for; alone it is the map.
     setGrid(name === 'none' || state.gridWanted);
     updateControls();
@@ -418,6 +522,7 @@
     });
     controls.follow.classList.toggle('active', state.follow);
     controls.download.disabled = BASES[state.base].kinds[state.kind].length === 0;
+    controls.download.title = controls.download.disabled ? '无底图时无需下载' : '下载此区域供离线使用';
   }
 
   // The user moving the map means they want to look elsewhere.
@@ -474,9 +579,13 @@
       '<div class="panel-title">下载此区域供离线使用</div>' +
       '<div>缩放级别 <select class="zoom-from"></select> 至 <select class="zoom-to"></select></div>' +
       '<div class="download-estimate"></div>' +
-      '<progress class="download-progress" max="1" value="0"></progress>' +
+      '<div class="download-cache"></div>' +
+      '<div class="download-bar" title="绿色：已下载；红色：失败"><span class="bar-fetched"></span>' +
+      '<span class="bar-failed"></span></div>' +
       '<div class="download-status"></div>' +
+      '<div class="download-reasons"></div>' +
       '<div class="panel-buttons"><button type="button" class="download-start">开始下载</button>' +
+      '<button type="button" class="download-retry">重试失败的瓦片</button>' +
       '<button type="button" class="download-cancel">取消下载</button>' +
       '<button type="button" class="download-close">关闭</button></div>';
     L.DomEvent.disableClickPropagation(panel);
@@ -485,13 +594,21 @@
     download.from = panel.querySelector('.zoom-from');
     download.to = panel.querySelector('.zoom-to');
     download.estimate = panel.querySelector('.download-estimate');
-    download.progress = panel.querySelector('.download-progress');
+    download.cache = panel.querySelector('.download-cache');
+    download.barFetched = panel.querySelector('.bar-fetched');
+    download.barFailed = panel.querySelector('.bar-failed');
     download.status = panel.querySelector('.download-status');
+    download.reasons = panel.querySelector('.download-reasons');
     download.start = panel.querySelector('.download-start');
+    download.retry = panel.querySelector('.download-retry');
     download.cancel = panel.querySelector('.download-cancel');
+    download.requests = 0;
+    download.cacheWritable = true;
+    download.retry.style.display = 'none';
     download.from.addEventListener('change', estimateDownload);
     download.to.addEventListener('change', estimateDownload);
     download.start.addEventListener('click', startDownload);
+    download.retry.addEventListener('click', retryDownload);
     download.cancel.addEventListener('click', function () {
       var bridge = tilesBridge();
       if (bridge) bridge.cancelDownload();
@@ -501,41 +618,122 @@
     });
     var bridge = tilesBridge();
     if (bridge) {
-      bridge.downloadProgress.connect(function (done, total, failed) {
-        download.progress.max = Math.max(total, 1);
-        download.progress.value = done;
-        download.status.textContent = '已下载 ' + done + ' / ' + total + (failed > 0 ? '，失败 ' + failed : '');
+      bridge.estimated.connect(showEstimate);
+      bridge.cacheStates.connect(showCacheStates);
+      bridge.downloadProgress.connect(function (fetched, failed, total, failures) {
+        showBar(fetched, failed, total);
+        download.status.textContent = '已下载 ' + fetched + ' 张' + (failed > 0 ? '，失败 ' + failed + ' 张' : '') +
+          '，共 ' + total + ' 张';
+        download.reasons.textContent = failed > 0 ? '失败原因：' + reasonsText(failures) : '';
       });
-      bridge.downloadFinished.connect(function (cancelled, done, failed) {
+      bridge.downloadFinished.connect(function (cancelled, fetched, failed, total, failures, retryable) {
         download.running = false;
-        download.start.disabled = false;
         download.cancel.disabled = true;
-        download.status.textContent = (cancelled ? '已取消：' : '下载完成：') + '已下载 ' + done +
-          (failed > 0 ? '，失败 ' + failed : '');
+        showBar(fetched, failed, total);
+        var counts = '已下载 ' + fetched + ' 张' + (failed > 0 ? '，失败 ' + failed + ' 张：' + failedText(failures) : '');
+        download.status.textContent = (cancelled ? '已取消：' : failed > 0 ? '下载结束：' : '下载完成：') + counts;
+        download.reasons.textContent = '';
+        download.retryable = retryable;
+        download.retry.textContent = '重试失败的 ' + retryable + ' 张';
+        download.retry.style.display = retryable > 0 ? '' : 'none';
+        download.retry.disabled = false;
+        L.DomUtil[failed > 0 ? 'addClass' : 'removeClass'](download.status, 'download-failed');
         estimateDownload();
+      });
+      bridge.configurationChanged.connect(function () {
+        if (download.panel.style.display !== 'none') estimateDownload();
       });
     }
   }
 
+  // "拒绝连接" when one reason covers every failure, "拒绝连接 19997、超时 3" otherwise.
+  function failedText(failures) {
+    if (!failures || failures.length === 0) return '';
+    if (failures.length === 1) return failures[0].text;
+    return reasonsText(failures);
+  }
+
+  function reasonsText(failures) {
+    return (failures || []).map(function (failure) { return failure.text + ' ' + failure.count; }).join('、');
+  }
+
+  // The bar shows what came in green and what failed in red, each its share of all.
+  function showBar(fetched, failed, total) {
+    var whole = Math.max(total, 1);
+    download.barFetched.style.width = (100 * fetched / whole) + '%';
+    download.barFailed.style.width = (100 * failed / whole) + '%';
+  }
+
+  function layersNeedingKey() {
+    var bridge = tilesBridge();
+    var hasKey = bridge && download.configuration ? download.configuration.tiandituKey : false;
+    return state.base === 'tianditu' && !hasKey;
+  }
+
+  function updateStartButton() {
+    var estimate = download.lastEstimate;
+    download.start.disabled = download.running || layersNeedingKey() || !download.cacheWritable || !estimate ||
+      estimate.tooMany || estimate.missing === 0;
+  }
+
+  function showEstimate(request, result) {
+    if (request !== download.requests) return;  // an answer to an older choice
+    download.lastEstimate = result;
+    if (layersNeedingKey()) {
+      download.estimate.textContent = '天地图需要密钥：请先在「设置…」中填写天地图密钥，再下载';
+    } else if (result.tooMany) {
+      download.estimate.textContent = '区域太大：共 ' + result.tiles + ' 张瓦片，请放大地图或减少缩放级别';
+    } else {
+      download.estimate.textContent = '共 ' + result.tiles + ' 张瓦片，需下载 ' + result.missing + ' 张，约 ' +
+        megabytes(result.bytes) + ' MB';
+    }
+    updateStartButton();
+  }
+
+  function showCacheStates(request, states) {
+    if (request !== download.cacheRequest) return;
+    download.cache.innerHTML = '';
+    download.cacheWritable = true;
+    states.forEach(function (cacheState) {
+      if (cacheState.access !== 'writable') download.cacheWritable = false;
+      if (!cacheState.note) return;
+      var line = document.createElement('div');
+      line.textContent = cacheState.note;
+      download.cache.appendChild(line);
+      if (cacheState.adoptable) {
+        var adopt = document.createElement('button');
+        adopt.type = 'button';
+        adopt.className = 'download-adopt';
+        adopt.textContent = '交由本程序管理此文件';
+        adopt.title = '允许本程序在此文件中保存和删除瓦片';
+        adopt.addEventListener('click', function () {
+          var bridge = tilesBridge();
+          if (bridge) bridge.adoptCache(download.cacheRequest, cacheState.layer);
+        });
+        download.cache.appendChild(adopt);
+      }
+    });
+    updateStartButton();
+  }
+
+  // Asks and returns at once: the answers come by signal, the newest counts.
   function estimateDownload() {
     var bridge = tilesBridge();
-    var from = parseInt(download.from.value, 10), to = parseInt(download.to.value, 10);
     if (!bridge) {
       download.estimate.textContent = '离线下载不可用';
       download.start.disabled = true;
       return;
     }
+    var from = parseInt(download.from.value, 10), to = parseInt(download.to.value, 10);
     var area = downloadArea();
-    bridge.estimate(downloadLayers(), area[0], area[1], area[2], area[3], from, to, function (result) {
-      download.lastEstimate = result;
-      if (result.tooMany) {
-        download.estimate.textContent = '区域太大：共 ' + result.tiles + ' 张瓦片，请放大地图或减少缩放级别';
-        download.start.disabled = true;
-        return;
-      }
-      download.estimate.textContent = '共 ' + result.tiles + ' 张瓦片，需下载 ' + result.missing + ' 张，约 ' +
-        megabytes(result.bytes) + ' MB';
-      download.start.disabled = download.running || result.missing === 0;
+    download.lastEstimate = null;
+    updateStartButton();
+    download.estimate.textContent = '正在估算…';
+    var request = ++download.requests;
+    bridge.configuration(function (configuration) {
+      download.configuration = configuration;
+      if (request !== download.requests) return;
+      bridge.requestEstimate(request, downloadLayers(), area[0], area[1], area[2], area[3], from, to);
     });
   }
 
@@ -555,7 +753,17 @@
     download.from.value = String(Math.min(zoom, top));
     download.to.value = String(Math.min(zoom + 2, top));
     download.cancel.disabled = !download.running;
-    download.status.textContent = '';
+    if (!download.running) {
+      download.status.textContent = '';
+      download.reasons.textContent = '';
+      download.retry.style.display = 'none';
+      showBar(0, 0, 1);
+    }
+    var bridge = tilesBridge();
+    if (bridge) {
+      download.cacheRequest = (download.cacheRequest || 0) + 1;
+      bridge.requestCacheStates(download.cacheRequest, downloadLayers());
+    }
     estimateDownload();
   }
 
@@ -563,13 +771,35 @@
     var bridge = tilesBridge();
     if (!bridge || download.running) return;
     var area = downloadArea();
+    download.running = true;
+    download.start.disabled = true;
+    download.retry.style.display = 'none';
+    download.status.textContent = '正在查找需下载的瓦片…';
+    L.DomUtil.removeClass(download.status, 'download-failed');
+    showBar(0, 0, 1);
     bridge.startDownload(downloadLayers(), area[0], area[1], area[2], area[3],
       parseInt(download.from.value, 10), parseInt(download.to.value, 10), function (started) {
         download.running = started;
-        download.start.disabled = started;
         download.cancel.disabled = !started;
         if (!started) download.status.textContent = '无法开始下载';
+        updateStartButton();
       });
+  }
+
+  function retryDownload() {
+    var bridge = tilesBridge();
+    if (!bridge || download.running) return;
+    download.running = true;
+    download.retry.disabled = true;
+    download.start.disabled = true;
+    L.DomUtil.removeClass(download.status, 'download-failed');
+    bridge.retryDownload(function (started) {
+      download.running = started;
+      download.cancel.disabled = !started;
+      if (started) download.retry.style.display = 'none';
+      else download.retry.disabled = false;
+      updateStartButton();
+    });
   }
 
   window.remove_overlay = function remove_overlay() {
@@ -716,6 +946,29 @@
   }
   if (tilesBridge()) applyRemembered();
   else window.addEventListener('norviktilesready', applyRemembered);
+
+  // What the program has to tell about its tile cache (a damaged file moved
+  // aside, a full disk), each shown once until closed.
+  var messages = L.DomUtil.create('div', 'norvik-messages', map.getContainer());
+  L.DomEvent.disableClickPropagation(messages);
+  function showMessage(text) {
+    var line = L.DomUtil.create('div', 'norvik-message', messages);
+    var words = L.DomUtil.create('span', '', line);
+    words.textContent = text;
+    var close = L.DomUtil.create('button', 'message-close', line);
+    close.type = 'button';
+    close.title = '关闭';
+    close.textContent = '×';
+    close.addEventListener('click', function () { line.remove(); });
+  }
+  function listenForMessages() {
+    var bridge = tilesBridge();
+    if (!bridge) return;
+    bridge.notice.connect(showMessage);
+    bridge.pendingNotices(function (texts) { texts.forEach(showMessage); });
+  }
+  if (tilesBridge()) listenForMessages();
+  else window.addEventListener('norviktilesready', listenForMessages);
 
   // The page's other scripts (sections.js) draw on the same map.
   Object.defineProperty(window, 'norvikLeafletMap', { value: map });

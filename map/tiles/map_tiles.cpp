@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QWebChannel>
@@ -11,16 +12,19 @@
 #include <QWebEngineScriptCollection>
 
 #include "map/tiles/area_download.h"
-#include "map/tiles/tile_store.h"
-#include "platform/user_settings.h"
+#include "map/tiles/tile_cache.h"
 #include "map/tiles/tile_scheme.h"
+#include "map/tiles/tile_store.h"
 #include "platform/services.h"
+#include "platform/user_settings.h"
 
 namespace norvik::tiles {
 
 namespace {
 
 const QString kChannelScriptName = QStringLiteral("norvik-tiles-channel");
+
+qint64 megabytes(int count) { return qint64(count) * 1024 * 1024; }
 
 AreaRequest areaRequest(const QStringList& names, double west, double south, double east, double north, int fromZoom,
                         int toZoom) {
@@ -55,8 +59,13 @@ QString channelScript() {
 
 }  // namespace
 
-TileBridge::TileBridge(TileStore& store, TileFetcher& fetcher, const TileSettings& settings, QObject* parent)
-    : QObject(parent), store_(store), fetcher_(fetcher), hasKey_(!settings.tianditu_key.isEmpty()) {}
+TileBridge::TileBridge(TileStore& store, TileFetcher& fetcher, TileSchemeHandler& handler,
+                       const TileSettings& settings, QObject* parent)
+    : QObject(parent),
+      store_(store),
+      fetcher_(fetcher),
+      handler_(handler),
+      hasKey_(!settings.tianditu_key.isEmpty()) {}
 
 TileBridge::~TileBridge() = default;
 
@@ -64,28 +73,138 @@ QVariantMap TileBridge::configuration() const {
     return {{QStringLiteral("tiandituKey"), hasKey_}, {QStringLiteral("maxAreaTiles"), double(kMaxAreaTiles)}};
 }
 
-QVariantMap TileBridge::estimate(const QStringList& layers, double west, double south, double east, double north,
-                                 int fromZoom, int toZoom) {
-    const AreaEstimate estimate =
-        estimateArea(areaRequest(layers, west, south, east, north, fromZoom, toZoom), store_);
-    return {{QStringLiteral("tiles"), double(estimate.tiles)},
-            {QStringLiteral("missing"), double(estimate.missing)},
-            {QStringLiteral("bytes"), double(estimate.bytes)},
-            {QStringLiteral("tooMany"), estimate.tiles > kMaxAreaTiles}};
+void TileBridge::setSettings(const TileSettings& settings) {
+    const bool hasKey = !settings.tianditu_key.isEmpty();
+    if (hasKey == hasKey_) return;
+    hasKey_ = hasKey;
+    emit configurationChanged();
+}
+
+void TileBridge::requestEstimate(int request, const QStringList& layers, double west, double south, double east,
+                                 double north, int fromZoom, int toZoom) {
+    estimateArea(areaRequest(layers, west, south, east, north, fromZoom, toZoom), store_, this,
+                 [this, request](const AreaEstimate& estimate) {
+                     emit estimated(request, {{QStringLiteral("tiles"), double(estimate.tiles)},
+                                              {QStringLiteral("missing"), double(estimate.missing)},
+                                              {QStringLiteral("bytes"), double(estimate.bytes)},
+                                              {QStringLiteral("tooMany"), estimate.tiles > kMaxAreaTiles}});
+                 });
+}
+
+QVariantList TileBridge::failureList() const {
+    QVariantList list;
+    if (!download_) return list;
+    QList<std::pair<TileFailure, qint64>> failures;
+    for (auto it = download_->failures().begin(); it != download_->failures().end(); ++it) {
+        failures.append({it.key(), it.value()});
+    }
+    std::stable_sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (const auto& [failure, count] : failures) {
+        list.append(QVariantMap{{QStringLiteral("code"), tileFailureCode(failure)},
+                                {QStringLiteral("text"), tileFailureText(failure)},
+                                {QStringLiteral("count"), double(count)}});
+    }
+    return list;
+}
+
+void TileBridge::connectDownload() {
+    AreaDownload* download = download_;
+    connect(download, &AreaDownload::progress, this, [this, download](qint64 fetched, qint64 failed, qint64 total) {
+        if (download == download_) emit downloadProgress(fetched, failed, total, failureList());
+    });
+    connect(download, &AreaDownload::finished, this, [this, download](bool cancelled) {
+        if (download != download_) return;
+        emit downloadFinished(cancelled, download->fetched(), download->failed(), download->total(), failureList(),
+                              download->retryable());
+    });
 }
 
 bool TileBridge::startDownload(const QStringList& layers, double west, double south, double east, double north,
                                int fromZoom, int toZoom) {
     if (download_ && download_->running()) return false;
+    const AreaRequest request = areaRequest(layers, west, south, east, north, fromZoom, toZoom);
+    if (request.layers.isEmpty()) return false;
+    for (const TileLayer& layer : request.layers) {
+        // Nothing could be fetched: the page says why instead.
+        if (layer.needsKey && !hasKey_) return false;
+    }
     if (download_) download_->deleteLater();
-    download_ = new AreaDownload(areaRequest(layers, west, south, east, north, fromZoom, toZoom), store_, fetcher_, this);
-    connect(download_, &AreaDownload::progress, this,
-            [this](qint64 done, qint64 total, qint64 failed) { emit downloadProgress(done, total, failed); });
-    AreaDownload* download = download_;
-    connect(download_, &AreaDownload::finished, this, [this, download](bool cancelled) {
-        emit downloadFinished(cancelled, download->done(), download->failed());
-    });
+    download_ = new AreaDownload(request, store_, fetcher_, this);
+    connectDownload();
     return download_->start();
+}
+
+bool TileBridge::retryDownload() { return download_ && download_->retryFailed(); }
+
+void TileBridge::requestCacheStates(int request, const QStringList& layers) {
+    QList<TileLayer> known;
+    for (const QString& name : layers) {
+        if (const auto layer = tileLayer(name)) known.append(*layer);
+    }
+    store_.ask(
+        this,
+        [known](TileCache& cache) {
+            QList<std::pair<QString, CacheState>> states;
+            for (const TileLayer& layer : known) states.append({cache.filePath(layer), cache.state(layer)});
+            return states;
+        },
+        [this, request, known](const QList<std::pair<QString, CacheState>>& states) {
+            QVariantList list;
+            for (qsizetype i = 0; i < states.size(); ++i) {
+                const auto& [path, state] = states[i];
+                const QString file = QFileInfo(path).fileName();
+                QString access;
+                QString note;
+                switch (state.access) {
+                    case CacheAccess::Writable: access = QStringLiteral("writable"); break;
+                    case CacheAccess::ReadOnly:
+                        access = QStringLiteral("readOnly");
+                        note = QStringLiteral("缓存文件 %1 只读：已有的瓦片照常显示，下载的瓦片无法保存").arg(file);
+                        break;
+                    case CacheAccess::Foreign:
+                        access = QStringLiteral("foreign");
+                        note = QStringLiteral("缓存文件 %1 由其他程序生成，只读使用，不作改动").arg(file);
+                        break;
+                    case CacheAccess::Deduplicated:
+                        access = QStringLiteral("deduplicated");
+                        note = QStringLiteral("缓存文件 %1 是去重格式，只读使用").arg(file);
+                        break;
+                    case CacheAccess::Off:
+                        access = QStringLiteral("off");
+                        note = QStringLiteral("缓存文件 %1 无法打开，此图层不使用缓存").arg(file);
+                        break;
+                }
+                list.append(QVariantMap{{QStringLiteral("layer"), known[i].name},
+                                        {QStringLiteral("access"), access},
+                                        {QStringLiteral("adoptable"), state.adoptable},
+                                        {QStringLiteral("note"), note}});
+            }
+            emit cacheStates(request, list);
+        });
+}
+
+void TileBridge::adoptCache(int request, const QString& name) {
+    const auto layer = tileLayer(name);
+    if (!layer) return;
+    const TileLayer adopted = *layer;
+    store_.ask(
+        this, [adopted](TileCache& cache) { return cache.adopt(adopted); },
+        [this, request, name](bool) { requestCacheStates(request, {name}); });
+}
+
+QVariantMap TileBridge::layerProblem(const QString& layer) const {
+    const TileFailure failure = handler_.lastFailure(layer);
+    return {{QStringLiteral("code"), tileFailureCode(failure)}, {QStringLiteral("text"), tileFailureText(failure)}};
+}
+
+void TileBridge::tell(const QString& text) {
+    if (!heard_) unheardNotices_.append(text);
+    emit notice(text);
+}
+
+QStringList TileBridge::pendingNotices() {
+    heard_ = true;
+    return std::exchange(unheardNotices_, {});
 }
 
 namespace {
@@ -133,15 +252,21 @@ QString MapTiles::cacheFolder(const Services& services) {
 
 MapTiles::MapTiles(const Services& services, TileFetcher::Pacing pacing, QObject* parent)
     : QObject(parent),
-      store_(std::make_unique<TileStore>(cacheFolder(services),
-                                         qint64(services.settings.tiles.cache_limit_mb) * 1024 * 1024)),
+      store_(std::make_unique<TileStore>(cacheFolder(services), megabytes(services.settings.tiles.cache_limit_mb))),
       fetcher_(new TileFetcher(services.settings.tiles, pacing, this)),
       handler_(new TileSchemeHandler(*store_, *fetcher_, this)),
-      bridge_(new TileBridge(*store_, *fetcher_, services.settings.tiles, this)),
+      bridge_(new TileBridge(*store_, *fetcher_, *handler_, services.settings.tiles, this)),
       channel_(new QWebChannel(this)) {
     bridge_->setObjectName(QStringLiteral("norvikTiles"));
     bridge_->setUserSettingsFile(services.userSettingsFile);
     channel_->registerObject(QStringLiteral("norvikTiles"), bridge_);
+    store_->setNoticeHandler(bridge_, [bridge = bridge_](const QString& text) { bridge->tell(text); });
+}
+
+void MapTiles::applySettings(const TileSettings& settings) {
+    fetcher_->setSettings(settings);
+    bridge_->setSettings(settings);
+    store_->setLimitBytes(megabytes(settings.cache_limit_mb));
 }
 
 MapTiles::~MapTiles() {

@@ -26,6 +26,10 @@ struct TileLayer {
     int maxZoom = 18;
     bool needsKey = false;
     int typicalTileBytes = 20000;  // for the download estimate before anything is cached
+
+    // The provider whose servers the layer comes from ("gaode", "tianditu"):
+    // its layers share request slots and health.
+    QString provider() const { return name.section(u'_', 0, 0); }
 };
 
 const QList<TileLayer>& tileLayers();

@@ -1,10 +1,7 @@
 #include "map/tiles/tile_scheme.h"
 
 #include <QBuffer>
-#include <QColor>
-#include <QImage>
 #include <QLoggingCategory>
-#include <QPainter>
 #include <QPointer>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
@@ -35,29 +32,31 @@ std::optional<TileRequest> parseTileUrl(const QUrl& url) {
     if (parts.size() != 4) return std::nullopt;
     const auto layer = tileLayer(parts[0]);
     if (!layer) return std::nullopt;
-    bool zoomOk = false, xOk = false, yOk = false;
-    const int zoom = parts[1].toInt(&zoomOk);
-    const qint64 x = parts[2].toLongLong(&xOk);
-    const qint64 y = parts[3].toLongLong(&yOk);
-    if (!zoomOk || !xOk || !yOk || zoom < 0 || zoom > layer->maxZoom) return std::nullopt;
+    // Plain decimal numbers only: no sign but a minus, no blanks, no other digits.
+    for (qsizetype i = 1; i < 4; ++i) {
+        const QString& part = parts[i];
+        if (part.isEmpty() || part.size() > 12) return std::nullopt;
+        for (qsizetype c = 0; c < part.size(); ++c) {
+            const bool digit = part[c] >= u'0' && part[c] <= u'9';
+            if (!digit && !(c == 0 && part[c] == u'-' && part.size() > 1)) return std::nullopt;
+        }
+    }
+    const int zoom = parts[1].toInt();
+    const qint64 x = parts[2].toLongLong();
+    const qint64 y = parts[3].toLongLong();
+    if (parts[1].startsWith(u'-') || zoom > layer->maxZoom) return std::nullopt;
+    // Web Mercator numbers its tiles from the top-left corner; Baidu's plane
+    // has its origin at 0°, 0°, so its numbers are signed, and smaller.
+    const qint64 side = qint64{1} << zoom;
+    if (layer->grid == TileGrid::WebMercator ? (x < 0 || y < 0 || x >= side || y >= side)
+                                             : (x < -side || y < -side || x >= side || y >= side)) {
+        return std::nullopt;
+    }
     return TileRequest{*layer, {zoom, x, y}};
 }
 
-const QByteArray& placeholderTile() {
-    static const QByteArray png = [] {
-        QImage image(256, 256, QImage::Format_RGB32);
-        image.fill(QColor(0xe9, 0xec, 0xef));
-        QPainter painter(&image);
-        painter.setPen(QColor(0xdc, 0xe0, 0xe4));
-        painter.drawRect(0, 0, 255, 255);
-        painter.end();
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes;
-    }();
-    return png;
+QString tileUrlPath(const TileRequest& request) {
+    return QStringLiteral("%1/%2/%3/%4").arg(request.layer.name).arg(request.key.zoom).arg(request.key.x).arg(request.key.y);
 }
 
 TileSchemeHandler::TileSchemeHandler(TileStore& store, TileFetcher& fetcher, QObject* parent)
@@ -70,11 +69,17 @@ void TileSchemeHandler::reply(QWebEngineUrlRequestJob* job, const QByteArray& da
     job->reply(mime.toLatin1(), buffer);
 }
 
+void TileSchemeHandler::fail(QWebEngineUrlRequestJob* job, const QString& layer, TileFailure failure) {
+    ++unavailable_;
+    if (!layer.isEmpty()) lastFailure_.insert(layer, failure);
+    job->fail(failure == TileFailure::None ? QWebEngineUrlRequestJob::UrlInvalid
+                                           : QWebEngineUrlRequestJob::RequestFailed);
+}
+
 void TileSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const auto request = parseTileUrl(job->requestUrl());
     if (!request) {
-        ++placeholders_;
-        reply(job, placeholderTile());
+        fail(job, {}, TileFailure::None);
         return;
     }
     QPointer<QWebEngineUrlRequestJob> pending(job);
@@ -84,6 +89,7 @@ void TileSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         if (!pending) return;
         if (cached) {
             ++served_;
+            lastFailure_.remove(wanted.layer.name);
             reply(pending, *cached);
         } else {
             fetch(pending, wanted);
@@ -94,20 +100,22 @@ void TileSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 void TileSchemeHandler::fetch(QWebEngineUrlRequestJob* job, const TileRequest& wanted) {
     QPointer<QWebEngineUrlRequestJob> pending(job);
     QPointer<TileSchemeHandler> self(this);
-    fetcher_.fetch(wanted.layer, wanted.key, false, [self, pending, wanted](const FetchResult& result) {
-        if (!self) return;
-        const bool gotTile = result.outcome == FetchResult::Outcome::Tile;
-        if (gotTile) self->store_.write(wanted.layer, wanted.key, result.data);
-        // A page that went away no longer waits, but the tile is kept.
-        if (!pending) return;
-        if (gotTile) {
-            ++self->served_;
-            self->reply(pending, result.data);
-        } else {
-            ++self->placeholders_;
-            self->reply(pending, placeholderTile());
-        }
-    });
+    fetcher_.fetch(
+        wanted.layer, wanted.key, false,
+        [self, pending, wanted](const FetchResult& result) {
+            if (!self) return;
+            if (result.ok()) self->store_.write(wanted.layer, wanted.key, result.data);
+            // A page that went away no longer waits, but the tile is kept.
+            if (!pending) return;
+            if (result.ok()) {
+                ++self->served_;
+                self->lastFailure_.remove(wanted.layer.name);
+                self->reply(pending, result.data);
+            } else {
+                self->fail(pending, wanted.layer.name, result.failure);
+            }
+        },
+        job);
     qCDebug(lcTileScheme) << "fetching" << wanted.layer.name << wanted.key.zoom << wanted.key.x << wanted.key.y;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QWebEngineUrlSchemeHandler>
 
 #include <optional>
 
+#include "map/tiles/tile_failure.h"
 #include "map/tiles/tile_layer.h"
 
 class QUrl;
@@ -26,13 +28,16 @@ struct TileRequest {
     TileLayer layer;
     TileKey key;
 };
+// Only a known layer, a zoom level it has, and a column and row inside its
+// world at that zoom.
 std::optional<TileRequest> parseTileUrl(const QUrl& url);
+QString tileUrlPath(const TileRequest& request);  // "<layer>/<z>/<x>/<y>"
 
-// A neutral grey tile for one that cannot be had: the map stays calm offline.
-const QByteArray& placeholderTile();
-
-// Answers tile requests from the cache (read on the cache's thread), and fetches a missing tile when the
-// provider can be reached; anything that fails gives the placeholder.
+// Answers tile requests from the cache (read on the cache's thread), and
+// fetches a missing tile when the provider can be reached. A tile that cannot
+// be had fails its request, so the page sees the error (and shows why); the
+// handler keeps, per layer, why the last one failed. A request the page
+// dropped before its fetch began is not fetched.
 class TileSchemeHandler final : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
@@ -41,17 +46,20 @@ public:
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
     int served() const { return served_; }
-    int placeholders() const { return placeholders_; }
+    int unavailable() const { return unavailable_; }
+    // Why the layer's last tile could not be had (TileFailure::None once one came again).
+    TileFailure lastFailure(const QString& layer) const { return lastFailure_.value(layer, TileFailure::None); }
 
 private:
     void reply(QWebEngineUrlRequestJob* job, const QByteArray& data);
-
+    void fail(QWebEngineUrlRequestJob* job, const QString& layer, TileFailure failure);
     void fetch(QWebEngineUrlRequestJob* job, const TileRequest& request);
 
     TileStore& store_;
     TileFetcher& fetcher_;
     int served_ = 0;
-    int placeholders_ = 0;
+    int unavailable_ = 0;
+    QHash<QString, TileFailure> lastFailure_;
 };
 
 }  // namespace norvik::tiles

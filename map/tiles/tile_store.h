@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 
 #include <functional>
@@ -14,10 +15,11 @@
 
 namespace norvik::tiles {
 
-// The tile cache on a thread of its own: SQLite reads and writes (and an
-// eviction round) never hold the window while fixes arrive. Every use of the
-// cache goes through this thread, in the order it was asked for, so a tile
-// written is found by any later read.
+// The tile cache on a thread of its own: opening the files, SQLite reads and
+// writes, statistics and an eviction round never hold the window. Every use
+// of the cache goes through this thread, in the order it was asked for, so a
+// tile written is found by any later read; answers come back on the thread
+// that made the store.
 class TileStore final {
 public:
     TileStore(const QString& folder, qint64 limitBytes);
@@ -29,10 +31,29 @@ public:
     // when `context` is gone by then.
     void read(const TileLayer& layer, const TileKey& key, QObject* context,
               std::function<void(std::optional<QByteArray>)> done);
-    void write(const TileLayer& layer, const TileKey& key, const QByteArray& data);
+    // `done`, when given, learns whether the tile was stored (TileFailure::None) or why not.
+    void write(const TileLayer& layer, const TileKey& key, const QByteArray& data, QObject* context = nullptr,
+               std::function<void(TileFailure)> done = {});
+    void setLimitBytes(qint64 limitBytes);
 
-    // Runs `work` on the cache's thread and waits for its result: for what a
-    // user asked for and waits on anyway (an area's estimate), and for tests.
+    // Runs `work` with the cache on its thread and hands the result to `done`
+    // on the store's own thread, unless `context` is gone by then.
+    template <typename Work, typename Done>
+    void ask(QObject* context, Work work, Done done) {
+        QPointer<QObject> guard(context);
+        post([this, guard, work = std::move(work), done = std::move(done)]() mutable {
+            auto result = work(*cache_);
+            replies_.post([guard, done = std::move(done), result = std::move(result)]() mutable {
+                if (guard) done(std::move(result));
+            });
+        });
+    }
+
+    // What the user should be told once, on the store's thread.
+    void setNoticeHandler(QObject* context, std::function<void(const QString&)> handler);
+
+    // Runs `work` on the cache's thread and waits for its result: for tests
+    // only. The window never waits on the cache.
     template <typename Work>
     auto sync(Work work) -> std::invoke_result_t<Work, TileCache&> {
         using Result = std::invoke_result_t<Work, TileCache&>;

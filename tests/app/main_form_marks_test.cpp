@@ -115,14 +115,17 @@ TEST_F(MainFormMarks, TheCurrentTrackExportsFromTheWindow) {
     receive("gps", kFixLater);
     // Not recording: the window's own fixes.
     const QByteArray fixes = exportCurrentKml(test.services.appDir + "/GPS_Data_LOG/" + form->strLogFileName() + "_track.kml");
-    EXPECT_TRUE(fixes.contains("117.396230,36.665327 -117.399433,-36.665308")) << fixes.toStdString();
+    // The two fixes lie on both sides of the antimeridian's shorter way: the line is cut there.
+    EXPECT_TRUE(fixes.contains("117.396230,36.665327 180.000000,") && fixes.contains(" -117.399433,-36.665308"))
+        << fixes.toStdString();
 
     // Recording: its log.
     form->ButtonStartRecord->click();
     receive("gps", QString(kFix).replace("123519", "123539"));
     receive("gps", QString(kFixLater).replace("123529", "123549"));
     const QByteArray logged = exportCurrentKml(test.services.appDir + "/GPS_Data_LOG/" + form->strLogFileName() + ".kml");
-    EXPECT_TRUE(logged.contains("117.396230,36.665327 -117.399433,-36.665308")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("117.396230,36.665327 180.000000,") && logged.contains(" -117.399433,-36.665308"))
+        << logged.toStdString();
 }
 
 TEST_F(MainFormMarks, AReplayedLogShowsItsSummary) {

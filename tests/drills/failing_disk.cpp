@@ -76,6 +76,29 @@ ssize_t write(int descriptor, const void* data, size_t size) {
     return real(descriptor, data, size);
 }
 
+// SQLite writes its pages at offsets.
+ssize_t pwrite(int descriptor, const void* data, size_t size, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    if (size > 0) {
+        if (const int fault = activeFault(); fault != 0 && underFaultFolder(pathOf(descriptor))) {
+            errno = fault;
+            return -1;
+        }
+    }
+    return real(descriptor, data, size, offset);
+}
+
+ssize_t pwrite64(int descriptor, const void* data, size_t size, off64_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    if (size > 0) {
+        if (const int fault = activeFault(); fault != 0 && underFaultFolder(pathOf(descriptor))) {
+            errno = fault;
+            return -1;
+        }
+    }
+    return real(descriptor, data, size, offset);
+}
+
 int open(const char* path, int flags, ...) {
     static const auto real = next<int (*)(const char*, int, ...)>("open");
     mode_t mode = 0;

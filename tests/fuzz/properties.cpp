@@ -1,4 +1,5 @@
 #include "properties.h"
+#include "tile_properties.h"
 
 #include <nlohmann/json.hpp>
 
@@ -712,6 +713,7 @@ const std::vector<Target>& targets() {
         {"framer", framerViolation},   {"message", messageViolation},         {"position", positionViolation},
         {"echo", echoViolation},       {"codepage", codepageViolation},       {"device_list", deviceListViolation},
         {"replay", replayViolation},   {"log_row", logRowViolation},         {"position_log", positionLogViolation},
+        {"tile_url", tileUrlViolation}, {"mbtiles", mbtilesViolation},       {"marks", marksViolation},
     };
     return all;
 }

@@ -62,6 +62,7 @@ struct Target {
 // device_list: the objects of a device-list reply are exactly the array's
 //   elements, read as the parser reads them, and outlive the message.
 // replay: a replayed line yields its second and fourth comma-separated fields.
+// tile_url, mbtiles, marks: see tile_properties.h.
 // log_row: a position row, written in any encoding a log may have, reads back
 //   as one row with the header's field count, each text in its own field
 //   (line breaks and commas in it made spaces) and the replay reading its

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "platform/secret_store.h"
 #include "platform/services.h"
 #include "platform/settings.h"
 
@@ -130,9 +133,90 @@ TEST(Settings, TheUsersOverridesWinAndMalformedOnesAreIgnored) {
         EXPECT_EQ(settings.serverHost, item.host) << item.user.toStdString();
         EXPECT_EQ(settings.longTimeFormat, item.time) << item.user.toStdString();
         const bool tilesOverridden = item.user.contains("abc123");
-        EXPECT_EQ(settings.tiles.tianditu_key, tilesOverridden ? "abc123" : "") << item.user.toStdString();
+        // A key is a secret: never taken from the settings file (applySecrets moves it to the store).
+        EXPECT_EQ(settings.tiles.tianditu_key, "") << item.user.toStdString();
         EXPECT_EQ(settings.tiles.cache_limit_mb, tilesOverridden ? 64 : 512) << item.user.toStdString();
     }
+}
+
+TEST(Settings, TheServerAddressIsAnIpv4AddressOrAHostName) {
+    const auto& host = Settings::fields().front();
+    ASSERT_STREQ(host.key, "server/host");
+    const struct {
+        QString text;
+        bool accepted;
+    } cases[] = {
+        {"relay.example.org", true},  {"10.0.0.7", true},          {"localhost", true},
+        {"255.255.255.255", true},    {"0.0.0.0", true},           {"relay-2.example.org.", true},
+        {"a1.b2", true},              {"127.0.0.999", false},      {"256.1.1.1", false},
+        {"1.2.3", false},             {"1.2.3.4.5", false},        {"01.2.3.4", false},
+        {"1.2.3.4:5555", false},      {"::::", false},             {"::1", false},
+        {"-", false},                 {"-relay.example.org", false}, {"relay-.example.org", false},
+        {"relay..example.org", false}, {"relay_1.example.org", false}, {"a b", false},
+        {QStringLiteral("１２７.０.０.１"), false}, {QStringLiteral("中继.example.org"), false},
+        {QString(64, u'a') + ".org", false}, {QString(63, u'a') + ".org", true},
+    };
+    QTemporaryDir folder;
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.text.toStdString());
+        EXPECT_EQ(host.problem(item.text).isEmpty(), item.accepted);
+        const Settings read = Settings::load(writeFile(folder, "norvik.ini", "[server]\nhost=\"" + item.text.toUtf8() + "\"\n"));
+        EXPECT_EQ(read.serverHost, item.accepted ? item.text : QStringLiteral("127.0.0.1"));
+    }
+    EXPECT_TRUE(host.problem("127.0.0.999").contains("0–255"));
+}
+
+bool privateToItsUser(const QString& path) {
+    return QFile::permissions(path) == (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                        QFileDevice::WriteUser);
+}
+
+// A key an earlier version kept in the settings file moves to the secret
+// store; from then on it comes from there and the file has none.
+TEST(Settings, TheKeyComesFromTheSecretStoreAndAnOldCopyMovesThere) {
+    QTemporaryDir folder;
+    const QString ini = writeFile(folder, "norvik.ini", "[tiles]\ntianditu_key=deploymentKey\n");
+    const QString user = writeFile(folder, "norvik.conf", "[tiles]\ntianditu_key=oldUserKey1\ncache_limit_mb=64\n");
+    norvik::MemorySecretStore secrets;
+    Settings settings = Settings::load(ini, user);
+    EXPECT_EQ(settings.tiles.tianditu_key, "deploymentKey");
+    norvik::applySecrets(settings, secrets, user);
+    EXPECT_EQ(settings.tiles.tianditu_key, "oldUserKey1");
+    EXPECT_EQ(settings.tiles.cache_limit_mb, 64);
+    EXPECT_EQ(secrets.values.value("tiles/tianditu_key"), "oldUserKey1");
+    QFile file(user);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("oldUserKey1"));
+    EXPECT_TRUE(privateToItsUser(user));
+
+    // A malformed secret is not used; none at all leaves norvik.ini's.
+    secrets.values.insert("tiles/tianditu_key", "a key; with junk");
+    settings = Settings::load(ini, user);
+    norvik::applySecrets(settings, secrets, user);
+    EXPECT_EQ(settings.tiles.tianditu_key, "deploymentKey");
+}
+
+// Where no desktop secret store answers (as here, without a session bus),
+// secrets go to a file only the user may read, and the note says so.
+TEST(Settings, WithoutADesktopStoreSecretsGoToAFileOnlyTheUserReads) {
+    QTemporaryDir folder;
+    const QString fallback = folder.filePath("config/secrets.conf");
+    norvik::DesktopSecretStore secrets(QStringLiteral("NorvikTest-%1").arg(QCoreApplication::applicationPid()),
+                                       fallback, 3000);
+    EXPECT_EQ(secrets.read("tiles/tianditu_key"), QString());
+    if (!secrets.usingFallback()) {
+        GTEST_SKIP() << "a desktop secret store answers here; its round trip is the store's own";
+    }
+    EXPECT_TRUE(secrets.note().contains(QDir::toNativeSeparators(fallback))) << secrets.note().toStdString();
+    ASSERT_TRUE(secrets.write("tiles/tianditu_key", "SecretKey77"));
+    EXPECT_TRUE(privateToItsUser(fallback));
+    EXPECT_EQ(secrets.read("tiles/tianditu_key"), "SecretKey77");
+    norvik::UserFileSecretStore again(fallback);
+    EXPECT_EQ(again.read("tiles/tianditu_key"), "SecretKey77");
+    ASSERT_TRUE(secrets.write("tiles/tianditu_key", QString()));
+    QFile file(fallback);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("SecretKey77"));
 }
 
 }  // namespace

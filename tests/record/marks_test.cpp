@@ -93,6 +93,58 @@ TEST(Marks, ReadBackAsWrittenAndBySpreadsheetStyleCsvReaders) {
               "4\n水深(米)\n水急, 绕行 \"左岸\"\n第二行\n' 7 '\n");
 }
 
+// A typed station or note that a spreadsheet would run as a formula is
+// written as text (an apostrophe first) and read back as typed; the numbers
+// the program writes, negative ones too, stay numbers.
+TEST(Marks, TextThatLooksLikeAFormulaIsWrittenAsTextAndReadBackAsTyped) {
+    TestServices test;
+    const QString path = marksFilePath(test.services);
+    const struct {
+        QString typed;
+        QString cell;  // as the file holds it
+    } cases[] = {
+        {"=1+2", "'=1+2"},
+        {"@SUM(1+1)*cmd|' /C calc'!A0", "'@SUM(1+1)*cmd|' /C calc'!A0"},
+        {"+86 138 0000 0000", "'+86 138 0000 0000"},
+        {"-3 m", "'-3 m"},
+        {"\tmemo", "'\tmemo"},
+        {"\rmemo", "\"'\rmemo\""},
+        {"'=typed with its own apostrophe", "''=typed with its own apostrophe"},
+        {"'just an apostrophe", "'just an apostrophe"},
+        {"'", "'"},
+        {"a=b", "a=b"},
+        {"水深-3", "水深-3"},
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+    };
+    std::vector<Mark> marks;
+    for (const auto& item : cases) marks.push_back(mark(-22.906847, -43.172897, -1.5, 0, item.typed, item.typed));
+    for (const Mark& each : marks) ASSERT_TRUE(appendMark(path, each).ok);
+
+    const QStringList rows = QString::fromUtf8(readBytes(path)).split(QStringLiteral("\r\n"));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(rows[int(i) + 1], "2024-05-01 20:00:03,-22.906847,-43.172897,-1.50,0.000," + cases[i].cell + u',' +
+                                        cases[i].cell)
+            << cases[i].typed.toStdString();
+    }
+    const MarksContents contents = readMarks(path);
+    ASSERT_TRUE(contents.outcome.ok);
+    EXPECT_TRUE(contents.skipped.empty());
+    EXPECT_EQ(contents.marks, marks);
+
+    // A spreadsheet-style reader sees text cells that start no formula.
+    QProcess reader;
+    reader.start(QStandardPaths::findExecutable("python3"),
+                 {"-c",
+                  "import csv, sys\n"
+                  "rows = list(csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')))[1:]\n"
+                  "bad = [c for r in rows for c in r[5:] if c[:1] in ('=', '+', '-', '@', '\\t', '\\r')]\n"
+                  "print(len(rows), len(bad), rows[0][1])",
+                  path});
+    ASSERT_TRUE(reader.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(),
+              QStringLiteral("%1 0 -22.906847").arg(std::size(cases)));
+}
+
 TEST(Marks, RowsThatCannotBeReadAreSkippedWithTheirLines) {
     QTemporaryDir folder;
     const QString path = folder.filePath("Marks.csv");

@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 #include <QUrl>
 
 #include "map/tiles/tile_layer.h"
@@ -84,15 +87,73 @@ void LocalTileServer::release() {
     hold = false;
     const auto held = held_;
     held_.clear();
-    for (const auto& [socket, path] : held) answer(socket, path);
+    for (const auto& [socket, path] : held) {
+        if (socket) {
+            answer(socket, path);
+        } else {
+            --open_;
+        }
+    }
+}
+
+void LocalTileServer::stream(QTcpSocket* socket, qint64 length, int intervalMs, int pieceBytes) {
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qint64>(0);
+    QPointer<QTcpSocket> alive(socket);
+    connect(timer, &QTimer::timeout, this, [this, alive, timer, sent, length, pieceBytes] {
+        if (!alive || alive->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
+            return;
+        }
+        // The client reads at its pace; the server keeps little unsent.
+        if (alive->bytesToWrite() > 4 * pieceBytes) return;
+        qint64 piece = pieceBytes;
+        if (length >= 0) piece = std::min<qint64>(piece, length - *sent);
+        if (piece <= 0) {
+            timer->stop();
+            return;
+        }
+        QByteArray bytes(piece, '\x5a');
+        if (*sent == 0) bytes.replace(0, std::min<qint64>(8, piece), QByteArray("\x89PNG\r\n\x1a\n").left(piece));
+        alive->write(bytes);
+        *sent += piece;
+        bodyBytesSent_ += piece;
+    });
+    timer->start(intervalMs);
 }
 
 void LocalTileServer::answer(QTcpSocket* socket, const QString& path) {
     --open_;
     const QStringList parts = QUrl(path).path().split(u'/', Qt::SkipEmptyParts);
+    const Misbehaviour how =
+        parts.isEmpty() ? misbehaviour : misbehaviourOf.value(parts[0], misbehaviour);
+    switch (how) {
+        case Misbehaviour::EndlessBody:
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n");
+            stream(socket, -1, 1, 256 * 1024);
+            return;
+        case Misbehaviour::Trickle:
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1000\r\n\r\n");
+            stream(socket, 1000, trickleIntervalMs, 1);
+            return;
+        case Misbehaviour::HugeBody:
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                          QByteArray::number(hugeBytes) + "\r\n\r\n");
+            stream(socket, hugeBytes, 1, 256 * 1024);
+            return;
+        case Misbehaviour::Html: {
+            const QByteArray page = "<!DOCTYPE html><html><body>Service unavailable, please log in</body></html>";
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                          QByteArray::number(page.size()) + "\r\nConnection: keep-alive\r\n\r\n" + page);
+            return;
+        }
+        case Misbehaviour::NotFound:
+        case Misbehaviour::None:
+            break;
+    }
     QByteArray status = "200 OK";
     QByteArray body;
-    if (parts.size() != 4 || notFound.contains(parts[0])) {
+    if (parts.size() != 4 || notFound.contains(parts[0]) || how == Misbehaviour::NotFound) {
         status = "404 Not Found";
         body = "<html>no such tile</html>";
     } else if (countOnly) {

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -39,6 +41,21 @@ public:
     QStringList userAgents;
     QSet<QString> notFound;  // layer names answered with 404
     bool hang = false;       // accept requests and never answer
+
+    // How a provider misbehaves, for every tile or for the layers named.
+    enum class Misbehaviour {
+        None,
+        EndlessBody,  // "200", then image bytes that never end
+        Trickle,      // "200", then one byte every trickleIntervalMs
+        HugeBody,     // "200" with a body of hugeBytes, sent at once
+        Html,         // "200" with an HTML page
+        NotFound,     // "404" for every tile
+    };
+    Misbehaviour misbehaviour = Misbehaviour::None;
+    QMap<QString, Misbehaviour> misbehaviourOf;  // by layer name; wins over `misbehaviour`
+    int trickleIntervalMs = 1000;
+    qint64 hugeBytes = qint64{50} * 1024 * 1024;
+    qint64 bodyBytesSent() const { return bodyBytesSent_; }
     bool countOnly = false;  // answer with a small fixed PNG (benchmarks)
     QList<tiles::GeoPoint> landmarks;
     int openRequests() const { return open_; }
@@ -53,12 +70,16 @@ public:
 private:
     void serve(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const QString& path);
+    // Sends `body` (or, with an empty one, image bytes without end) a piece
+    // at a time, never holding more than a little of it unsent.
+    void stream(QTcpSocket* socket, qint64 length, int intervalMs, int pieceBytes);
 
     QTcpServer server_{this};  // a child, so that the server can move to a thread of its own
     quint16 port_ = 0;
     int open_ = 0;
     int mostOpen_ = 0;
-    QList<std::pair<QTcpSocket*, QString>> held_;
+    QList<std::pair<QPointer<QTcpSocket>, QString>> held_;  // a client may go away while held
+    qint64 bodyBytesSent_ = 0;
 };
 
 }  // namespace norvik::testing

@@ -17,6 +17,7 @@
 #include "local_tile_server.h"
 #include "map/tiles/area_download.h"
 #include "map/tiles/map_tiles.h"
+#include "map/tiles/tile_cache.h"
 #include "map/tiles/tile_layer.h"
 #include "map/tiles/tile_scheme.h"
 #include "map/tiles/tile_store.h"
@@ -38,9 +39,7 @@ protected:
         services.settings.tiles = server.settings(QStringLiteral("key"));
         services.settings.tiles.cache_dir = cacheFolder.path();
         services.appDir = cacheFolder.path();
-        tiles::TileFetcher::Pacing pacing;
-        pacing.intervalMs = 1;
-        mapTiles = std::make_unique<tiles::MapTiles>(services, pacing);
+        mapTiles = std::make_unique<tiles::MapTiles>(services, pacing());
         view.resize(800, 600);
         view.show();
         mapTiles->attach(*view.page());
@@ -51,6 +50,50 @@ protected:
         mapPage.reset();
         mapTiles.reset();
         server.stop();
+    }
+
+    static tiles::TileFetcher::Pacing pacing() {
+        tiles::TileFetcher::Pacing pacing;
+        pacing.intervalMs = 1;
+        pacing.timeoutMs = 1000;
+        pacing.deadlineMs = 2000;
+        pacing.backoffMs = 50;
+        pacing.maxBackoffMs = 200;
+        return pacing;
+    }
+
+    QString text(const QString& selector) {
+        return evaluate(page(), QStringLiteral("(function(){var e=document.querySelector('%1');"
+                                               "return e?e.textContent:'';})()")
+                                    .arg(selector))
+            .toString();
+    }
+
+    bool shown(const QString& selector) {
+        return evaluate(page(), QStringLiteral("(function(){var e=document.querySelector('%1');"
+                                               "return !!e && getComputedStyle(e).display !== 'none' && "
+                                               "e.getBoundingClientRect().width > 0;})()")
+                                    .arg(selector))
+            .toBool();
+    }
+
+    void click(const QString& selector) {
+        evaluate(page(), QStringLiteral("document.querySelector('%1').click(); true").arg(selector));
+    }
+
+    // Tiles of the view that arrived from the program, and those that failed.
+    std::pair<int, int> tilesShown() {
+        const QJsonObject counts =
+            QJsonDocument::fromJson(evaluate(page(), "JSON.stringify((function(){var ok=0,missing=0;"
+                                                     "document.querySelectorAll('.leaflet-tile-pane img').forEach("
+                                                     "function(t){if(!t.complete)return;"
+                                                     "if(t.src.indexOf('norvik-tile:')===0&&t.naturalWidth===256)ok++;"
+                                                     "else if(t.src.indexOf('data:image/svg')===0)missing++;});"
+                                                     "return {ok:ok,missing:missing};})())")
+                                        .toString()
+                                        .toUtf8())
+                .object();
+        return {counts["ok"].toInt(), counts["missing"].toInt()};
     }
 
     void load(const QString& file) {
@@ -343,7 +386,8 @@ TEST_F(MapPageTilesTest, TheDownloadPanelEstimatesDownloadsAndCancels) {
     request.northEast = {area[2].toDouble(), area[3].toDouble()};
     request.fromZoom = 18;
     request.toZoom = 19;
-    const auto expected = tiles::estimateArea(request, mapTiles->store());
+    const auto expected =
+        mapTiles->store().sync([&](tiles::TileCache& cache) { return tiles::estimateArea(request, cache); });
     EXPECT_TRUE(evaluate(page(), estimateText).toString().startsWith(QStringLiteral("共 %1 张瓦片").arg(expected.tiles)))
         << evaluate(page(), estimateText).toString().toStdString();
 
@@ -351,7 +395,10 @@ TEST_F(MapPageTilesTest, TheDownloadPanelEstimatesDownloadsAndCancels) {
     const QString status = "document.querySelector('.download-status').textContent";
     ASSERT_TRUE(waitUntil([&] { return evaluate(page(), status).toString().startsWith("下载完成"); }, 20000))
         << evaluate(page(), status).toString().toStdString();
-    EXPECT_TRUE(evaluate(page(), estimateText).toString().contains("需下载 0 张"));
+    EXPECT_TRUE(waitUntil([&] { return evaluate(page(), estimateText).toString().contains("需下载 0 张"); }))
+        << evaluate(page(), estimateText).toString().toStdString();
+    EXPECT_EQ(text(".download-status"), QStringLiteral("下载完成：已下载 %1 张").arg(expected.missing));
+    EXPECT_FALSE(shown(".download-retry"));
 
     // A wider span of zoom levels, cancelled on the way.
     server.hold = true;
@@ -364,6 +411,210 @@ TEST_F(MapPageTilesTest, TheDownloadPanelEstimatesDownloadsAndCancels) {
     server.release();
     ASSERT_TRUE(waitUntil([&] { return evaluate(page(), status).toString().startsWith("已取消"); }))
         << evaluate(page(), status).toString().toStdString();
+}
+
+// Offline, the map says why it is grey and what to do; when the provider
+// is back, its tiles come in by themselves and the notice goes.
+TEST_F(MapPageTilesTest, TheMapSaysWhyItIsGreyUntilTilesComeBack) {
+    load("gdmap.html");
+    evaluate(page(), "window.NORVIK_TILE_RETRY_MS = 300; true");
+    const quint16 port = server.port();
+    server.stop();
+    call("set_base_layer", {"osm", "road"});
+    call("set_start_point", {"117.410639", "36.671211"});
+    ASSERT_TRUE(waitUntil([&] { return shown(".norvik-map-notice"); }, 10000));
+    EXPECT_EQ(text(".norvik-map-notice .notice-title"), QStringLiteral("底图离线：此区域未缓存，可用离线下载"));
+    EXPECT_EQ(text(".norvik-map-notice .notice-reason"), QStringLiteral("原因：拒绝连接"));
+    EXPECT_GT(tilesShown().second, 0);
+    EXPECT_EQ(tilesShown().first, 0);
+
+    ASSERT_TRUE(server.start(port));
+    ASSERT_TRUE(waitUntil([&] { return !shown(".norvik-map-notice"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return tilesShown().second == 0 && tilesShown().first > 0; }, 10000));
+}
+
+TEST_F(MapPageTilesTest, WithoutABaseMapTheMapLooksDifferentAndSaysSo) {
+    load("gdmap.html");
+    server.stop();
+    const QString background = "getComputedStyle(document.getElementById('map')).backgroundColor";
+    const QString withTiles = evaluate(page(), background).toString();
+    EXPECT_FALSE(shown(".norvik-no-base-label"));
+    call("set_base_layer", {"none", "road"});
+    call("set_start_point", {"117.410639", "36.671211"});
+    settle();
+    EXPECT_TRUE(shown(".norvik-no-base-label"));
+    EXPECT_EQ(text(".norvik-no-base-label"), QStringLiteral("无底图"));
+    EXPECT_NE(evaluate(page(), background).toString(), withTiles);
+    QTest::qWait(300);
+    EXPECT_FALSE(shown(".norvik-map-notice"));  // nothing is missing where nothing is asked for
+    EXPECT_EQ(tilesShown(), std::make_pair(0, 0));
+}
+
+// 天地图 without a key: its tiles say why, and it is not offered for download.
+TEST_F(MapPageTilesTest, ALayerWithoutItsKeySaysSoAndIsNotOfferedForDownload) {
+    mapTiles->applySettings(server.settings());
+    load("gdmap.html");
+    call("set_base_layer", {"tianditu", "road"});
+    call("set_start_point", {"117.410639", "36.671211"});
+    ASSERT_TRUE(waitUntil([&] { return shown(".norvik-map-notice"); }, 10000));
+    EXPECT_EQ(text(".norvik-map-notice .notice-title"), QStringLiteral("天地图需要密钥：请在「设置…」中填写天地图密钥"));
+    click(".download-open");
+    ASSERT_TRUE(waitUntil([&] { return text(".download-estimate").startsWith("天地图需要密钥"); }))
+        << text(".download-estimate").toStdString();
+    EXPECT_TRUE(evaluate(page(), "document.querySelector('.download-start').disabled").toBool());
+    EXPECT_TRUE(server.requests.filter("/tianditu").isEmpty());
+
+    // A key given in the settings applies at once: the panel offers the download.
+    mapTiles->applySettings(server.settings(QStringLiteral("key")));
+    ASSERT_TRUE(waitUntil([&] { return text(".download-estimate").startsWith("共 "); }))
+        << text(".download-estimate").toStdString() << " / " << text(".download-cache").toStdString();
+    EXPECT_FALSE(evaluate(page(), "document.querySelector('.download-start').disabled").toBool());
+}
+
+// 离线下载 against a provider that refuses: what came, what failed and why,
+// the bar showing failure as failure, and a retry once the provider is back.
+TEST_F(MapPageTilesTest, TheDownloadReportTellsTheTruthAndRetriesTheFailed) {
+    load("gdmap.html");
+    call("set_base_layer", {"osm", "road"});
+    call("set_start_point", {"117.410639", "36.671211"});
+    settle();
+    const quint16 port = server.port();
+    server.stop();
+    click(".download-open");
+    ASSERT_TRUE(waitUntil([&] { return text(".download-estimate").startsWith("共 "); }));
+    const int missing = text(".download-estimate").section(QStringLiteral("需下载 "), 1).section(u' ', 0, 0).toInt();
+    ASSERT_GT(missing, 0);
+    click(".download-start");
+    ASSERT_TRUE(waitUntil([&] { return text(".download-status").startsWith("下载结束"); }, 20000))
+        << text(".download-status").toStdString();
+    EXPECT_EQ(text(".download-status"), QStringLiteral("下载结束：已下载 0 张，失败 %1 张：拒绝连接").arg(missing));
+    const QString width = "document.querySelector('.download-bar %1').getBoundingClientRect().width";
+    EXPECT_EQ(evaluate(page(), width.arg(".bar-fetched")).toDouble(), 0);
+    EXPECT_GT(evaluate(page(), width.arg(".bar-failed")).toDouble(), 100);
+    EXPECT_EQ(evaluate(page(), "getComputedStyle(document.querySelector('.bar-failed')).backgroundColor").toString(),
+              "rgb(214, 51, 108)");
+    ASSERT_TRUE(shown(".download-retry"));
+    EXPECT_EQ(text(".download-retry"), QStringLiteral("重试失败的 %1 张").arg(missing));
+
+    ASSERT_TRUE(server.start(port));
+    QTest::qWait(300);  // the provider's pause is over
+    const qsizetype asked = server.requests.size();
+    click(".download-retry");
+    ASSERT_TRUE(waitUntil([&] { return text(".download-status").startsWith("下载完成"); }, 20000))
+        << text(".download-status").toStdString();
+    EXPECT_EQ(text(".download-status"), QStringLiteral("下载完成：已下载 %1 张").arg(missing));
+    EXPECT_EQ(evaluate(page(), width.arg(".bar-failed")).toDouble(), 0);
+    EXPECT_FALSE(shown(".download-retry"));
+    EXPECT_EQ(server.requests.size() - asked, missing);
+}
+
+// The whole cap from a refusing provider, as the page reports it.
+TEST_F(MapPageTilesTest, ATwentyThousandTileDownloadFromARefusingProviderEndsWithTheCount) {
+    load("gdmap.html");
+    call("set_base_layer", {"osm", "road"});
+    server.stop();
+    click(".download-open");
+    // 200 × 100 tiles at zoom 16, named by the centres of their corner tiles.
+    const auto centre = [](double x, double y) {
+        const double side = 65536;
+        return std::pair{(x + 0.5) / side * 360 - 180,
+                         std::atan(std::sinh(M_PI * (1 - 2 * (y + 0.5) / side))) * 180 / M_PI};
+    };
+    const auto [west, south] = centre(53800, 25099);
+    const auto [east, north] = centre(53999, 25000);
+    evaluate(page(), QStringLiteral("window.norvikTiles.startDownload(['osm'], %1, %2, %3, %4, 16, 16, "
+                                    "function (started) { window.__started = started; }); true")
+                         .arg(west, 0, 'f', 9)
+                         .arg(south, 0, 'f', 9)
+                         .arg(east, 0, 'f', 9)
+                         .arg(north, 0, 'f', 9));
+    ASSERT_TRUE(waitUntil([&] { return text(".download-status").startsWith("下载结束"); }, 60000))
+        << text(".download-status").toStdString();
+    EXPECT_TRUE(evaluate(page(), "window.__started").toBool());
+    EXPECT_EQ(text(".download-status"), QStringLiteral("下载结束：已下载 0 张，失败 20000 张：拒绝连接"));
+    EXPECT_EQ(text(".download-retry"), QStringLiteral("重试失败的 20000 张"));
+    EXPECT_EQ(call("showInfo", {"still here"}), "showInfo: still here");
+}
+
+long residentKilobytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// A provider whose tiles never end: each is cut off at the size limit, and
+// the program keeps its memory.
+TEST_F(MapPageTilesTest, AnEndlessBodyCostsNoMemory) {
+    server.misbehaviour = LocalTileServer::Misbehaviour::EndlessBody;
+    load("gdmap.html");
+    evaluate(page(), "window.NORVIK_TILE_RETRY_MS = 200; true");
+    call("set_base_layer", {"osm", "road"});
+    call("set_start_point", {"117.410639", "36.671211"});
+    ASSERT_TRUE(waitUntil([&] { return server.bodyBytesSent() > 8 * 1024 * 1024; }, 20000));
+    const long before = residentKilobytes();
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(waitUntil([&] { return server.bodyBytesSent() > 200LL * 1024 * 1024; }, 60000))
+        << server.bodyBytesSent();
+    const long after = residentKilobytes();
+    RecordProperty("resident_kb_before", std::to_string(before));
+    RecordProperty("resident_kb_after", std::to_string(after));
+    RecordProperty("body_bytes_sent", std::to_string(server.bodyBytesSent()));
+    EXPECT_LT(after - before, 100 * 1024) << before << " kB before, " << after << " kB after";
+    EXPECT_EQ(tilesShown().first, 0);
+    // Cut off at the size limit, or at the deadline on a machine too slow to read that much in time.
+    const tiles::TileFailure why = mapTiles->handler().lastFailure("osm");
+    EXPECT_TRUE(why == tiles::TileFailure::TooLarge || why == tiles::TileFailure::Timeout)
+        << tiles::tileFailureCode(why).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return shown(".norvik-map-notice"); }));
+    EXPECT_EQ(text(".norvik-map-notice .notice-reason"), QStringLiteral("原因：") + tiles::tileFailureText(why));
+}
+
+// What the cache has to say reaches the user once, on the map.
+TEST_F(MapPageTilesTest, ADamagedCacheFileIsReportedOnTheMap) {
+    mapTiles.reset();
+    QFile damaged(cacheFolder.filePath("osm.mbtiles"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray("not a database at all\n").repeated(500));
+    damaged.close();
+    mapTiles = std::make_unique<tiles::MapTiles>(services, pacing());
+    mapTiles->attach(*view.page());
+    load("gdmap.html");
+    call("set_base_layer", {"osm", "road"});
+    call("set_start_point", {"117.410639", "36.671211"});
+    ASSERT_TRUE(waitUntil([&] { return shown(".norvik-message"); }, 10000));
+    EXPECT_TRUE(text(".norvik-message").contains("osm.mbtiles 已损坏")) << text(".norvik-message").toStdString();
+    EXPECT_EQ(evaluate(page(), "document.querySelectorAll('.norvik-message').length").toInt(), 1);
+    EXPECT_EQ(QDir(cacheFolder.path()).entryList({"osm.mbtiles.damaged-*"}).size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return tilesShown().first > 0; }, 10000));
+}
+
+// Panning while the provider is slow: the tiles of views the map has left
+// are not fetched, and the view the user stopped at comes first.
+TEST_F(MapPageTilesTest, PanningFetchesOnlyTheViewsStillShown) {
+    load("gdmap.html");
+    call("set_base_layer", {"osm", "road"});
+    call("set_start_point", {"117.410639", "36.671211"});
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return tilesShown().first > 0; }, 10000));
+    server.hold = true;
+    const qsizetype before = server.requests.size();
+    for (int pan = 0; pan < 12; ++pan) {
+        evaluate(page(), "window.norvikLeafletMap.panBy([2000, 0], {animate: false}); true");
+        QTest::qWait(300);
+    }
+    // The provider answers again: what is left to fetch is the last view.
+    server.release();
+    ASSERT_TRUE(waitUntil([&] { return tilesShown().first > 0 && tilesShown().second == 0 &&
+                                       evaluate(page(), "document.querySelectorAll('.leaflet-tile-pane img:not(.leaflet-tile-loaded)').length").toInt() == 0; },
+                          20000));
+    const qsizetype asked = server.requests.size() - before;
+    EXPECT_GT(mapTiles->fetcher().dropped(), 0);
+    // Twelve views of about a dozen tiles each were asked for; four slots
+    // took the first ones, the last view came, the rest were dropped.
+    EXPECT_LT(asked, 60) << asked;
 }
 
 }  // namespace

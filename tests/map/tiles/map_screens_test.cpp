@@ -4,7 +4,12 @@
 // then again in a new run with the provider gone, from the cache alone; the
 // two must match. Set NORVIK_SCREENSHOT_DIR to keep the pictures.
 
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +24,10 @@
 #include <memory>
 
 #include "../map_test_support.h"
+#include "app/main_form.h"
+#include "map/map_host.h"
+#include "platform/secret_store.h"
+#include "platform/settings_form.h"
 #include "local_tile_server.h"
 #include "map/live_track.h"
 #include "map/tiles/map_tiles.h"
@@ -79,7 +88,8 @@ protected:
     QImage show(const Screen& screen) {
         tiles::TileFetcher::Pacing pacing;
         pacing.intervalMs = 1;
-        pacing.unreachableMs = 60000;
+        pacing.backoffMs = 60000;
+        pacing.maxBackoffMs = 60000;
         auto mapTiles = std::make_unique<tiles::MapTiles>(test.services, pacing);
         QWebEngineView view;
         view.resize(900, 640);
@@ -176,6 +186,97 @@ TEST_F(MapScreens, TheLiveTrackOverEachLayerLooksTheSameFromTheCacheAlone) {
         keep(offline, QStringLiteral("%1_%2_offline").arg(screens[i].base, screens[i].kind));
         EXPECT_LT(differingShare(online[i], offline), 0.01) << screens[i].base << " " << screens[i].kind;
     }
+}
+
+// The main window at 1366×768, its map over a local provider: offline it
+// says why it is grey and goes quiet when the provider is back; without a
+// base map it looks different and says so; a download from a refusing
+// provider says what failed and why; a key typed in 设置… applies at once.
+// Set NORVIK_SCREENSHOT_DIR to keep the pictures.
+TEST(MainWindowMap, SaysWhyItIsGreyShowsNoBaseMapAndReportsAFailedDownload) {
+    LocalTileServer server;
+    ASSERT_TRUE(server.start());
+    const quint16 port = server.port();
+    TestServices test;
+    ASSERT_TRUE(copyMapPages(test.folder.path()));
+    test.services.settings.tiles = server.settings();  // no 天地图 key yet
+    QTemporaryDir config;
+    test.services.userSettingsFile = config.filePath("norvik.conf");
+    MemorySecretStore secrets;
+    test.services.secrets = &secrets;
+    TMainForm form(test.services);
+    form.resize(1366, 740);
+    form.show();
+    form.startWorking();
+    QWebEnginePage& page = *form.mapHost()->WebBrowser1()->page();
+    ASSERT_TRUE(waitUntil([&] { return evaluate(page, "!!window.norvikTiles").toBool(); }, 30000));
+    evaluate(page, "window.NORVIK_TILE_RETRY_MS = 500; true");
+    const auto call = [&](const QString& function, const QList<PageArgument>& arguments) {
+        return callAndWait(form.mapHost()->webMapPage(), function, arguments).value;
+    };
+    const auto shown = [&](const char* selector) {
+        return evaluate(page, QStringLiteral("(function(){var e=document.querySelector('%1');return !!e && "
+                                             "getComputedStyle(e).display!=='none' && e.getBoundingClientRect().width>0;})()")
+                                  .arg(QLatin1String(selector)))
+            .toBool();
+    };
+    const auto text = [&](const char* selector) {
+        return evaluate(page, QStringLiteral("document.querySelector('%1').textContent").arg(QLatin1String(selector)))
+            .toString();
+    };
+    const auto keep = [&](const QString& name) {
+        QTest::qWait(300);
+        const QString folder = qEnvironmentVariable("NORVIK_SCREENSHOT_DIR");
+        if (folder.isEmpty()) return;
+        QDir().mkpath(folder);
+        form.grab().save(folder + u'/' + name + ".png");
+    };
+
+    // A key typed in 设置… reaches the map at once, and the secret store only.
+    const QString hasKey = "window.norvikTiles.configuration(function (c) { window.__key = c.tiandituKey; }); true";
+    evaluate(page, hasKey);
+    ASSERT_TRUE(waitUntil([&] { return evaluate(page, "window.__key === false").toBool(); }));
+    QTimer::singleShot(0, [&] {
+        waitUntil([] { return qobject_cast<TSettingsForm*>(QApplication::activeModalWidget()) != nullptr; });
+        auto* dialog = qobject_cast<TSettingsForm*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        dialog->edit("tiles/tianditu_key")->setText(QStringLiteral("TypedKey123"));
+        dialog->buttons()->button(QDialogButtonBox::Ok)->click();
+    });
+    form.ButtonSettings->click();
+    evaluate(page, hasKey);
+    EXPECT_TRUE(waitUntil([&] { return evaluate(page, "window.__key === true").toBool(); }));
+    EXPECT_EQ(secrets.values.value("tiles/tianditu_key"), "TypedKey123");
+    QFile conf(test.services.userSettingsFile);
+    EXPECT_FALSE(conf.open(QIODevice::ReadOnly) && conf.readAll().contains("TypedKey123"));
+
+    server.stop();
+    call("set_base_layer", {"osm", "road"});
+    call("set_start_point", {"117.396200", "36.665300"});
+    ASSERT_TRUE(waitUntil([&] { return shown(".norvik-map-notice"); }, 20000));
+    EXPECT_EQ(text(".norvik-map-notice .notice-title"), QStringLiteral("底图离线：此区域未缓存，可用离线下载"));
+    keep("main_window_offline");
+
+    ASSERT_TRUE(server.start(port));
+    EXPECT_TRUE(waitUntil([&] { return !shown(".norvik-map-notice"); }, 40000));
+    keep("main_window_back_online");
+
+    call("set_base_layer", {"none", "road"});
+    EXPECT_TRUE(shown(".norvik-no-base-label"));
+    keep("main_window_no_base_map");
+
+    call("set_base_layer", {"osm", "road"});
+    evaluate(page, "window.norvikLeafletMap.setZoom(15, {animate: false}); true");
+    server.stop();
+    evaluate(page, "document.querySelector('.download-open').click(); true");
+    ASSERT_TRUE(waitUntil([&] { return text(".download-estimate").startsWith(QStringLiteral("共 ")); }, 20000));
+    evaluate(page, "document.querySelector('.download-start').click(); true");
+    ASSERT_TRUE(waitUntil([&] { return text(".download-status").startsWith(QStringLiteral("下载结束")); }, 60000))
+        << text(".download-status").toStdString();
+    EXPECT_TRUE(text(".download-status").endsWith(QStringLiteral("张：拒绝连接"))) << text(".download-status").toStdString();
+    EXPECT_TRUE(shown(".download-retry"));
+    keep("main_window_download_refused");
+    form.close();
 }
 
 }  // namespace
