@@ -562,6 +562,8 @@ bool TMainForm::FormCloseQuery() {
         services_.dialogs->message(this, QStringLiteral("正在定位，请结束定位后退出"));
         return false;
     }
+    // An unsaved measurement in the 测流 window is asked about before it goes with the program.
+    if (dischargeForm_ && dischargeForm_->isVisible() && !dischargeForm_->close()) return false;
     return true;
 }
 

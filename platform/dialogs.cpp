@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+
+#include <algorithm>
+#include <vector>
 
 namespace norvik {
 
@@ -40,6 +44,24 @@ void QtDialogs::notice(QWidget* parent, const QString& text, bool error, std::fu
 bool QtDialogs::question(QWidget* parent, const QString& caption, const QString& text) {
     return QMessageBox::question(parent, caption, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) ==
            QMessageBox::Ok;
+}
+
+int QtDialogs::choose(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons) {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    std::vector<QPushButton*> pressed;
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        const bool last = i + 1 == buttons.size();
+        pressed.push_back(box.addButton(buttons[i], last ? QMessageBox::RejectRole : i == 0 ? QMessageBox::AcceptRole
+                                                                                         : QMessageBox::DestructiveRole));
+    }
+    if (!pressed.empty()) {
+        box.setDefaultButton(pressed.front());
+        box.setEscapeButton(pressed.back());
+    }
+    box.exec();
+    const auto found = std::find(pressed.begin(), pressed.end(), box.clickedButton());
+    return found == pressed.end() ? static_cast<int>(buttons.size()) - 1 : static_cast<int>(found - pressed.begin());
 }
 
 QString QtDialogs::openFileName(QWidget* parent, const QString& folder, const QString& filter) {

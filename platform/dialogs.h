@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -30,6 +31,14 @@ public:
     // An OK/Cancel question with a caption; true for OK. Waits for the answer.
     virtual bool question(QWidget* parent, const QString& caption, const QString& text) = 0;
 
+    // A question with a caption and buttons of its own texts, the first the
+    // default and the last the one Esc and closing the box choose; returns
+    // the index of the button pressed. Waits for the answer. Without a box of
+    // its own it asks question() with the first button as OK.
+    virtual int choose(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons) {
+        return question(parent, caption, text) ? 0 : static_cast<int>(buttons.size()) - 1;
+    }
+
     // The open-file dialog, starting in `folder` and showing the files that
     // match `filter` ("名称 (*.csv)"); empty when cancelled.
     virtual QString openFileName(QWidget* parent, const QString& folder = {}, const QString& filter = {}) = 0;
@@ -46,6 +55,7 @@ public:
     void error(QWidget* parent, const QString& text) override;
     void notice(QWidget* parent, const QString& text, bool error, std::function<void()> closed) override;
     bool question(QWidget* parent, const QString& caption, const QString& text) override;
+    int choose(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons) override;
     QString openFileName(QWidget* parent, const QString& folder, const QString& filter) override;
     QString saveFileName(QWidget* parent, const QString& caption, const QString& suggested,
                          const QString& filter) override;

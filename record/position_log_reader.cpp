@@ -1,11 +1,13 @@
 #include "record/position_log_reader.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
 
 #include "measure/number_text.h"
+#include "net/codepage.h"
 #include "record/measurement_log.h"
 
 namespace norvik {
@@ -284,6 +286,28 @@ PositionLogReading readLines(Lines& lines, const Settings& settings, const TakeF
     return reading;
 }
 
+// Why a file whose first line is no header may still be a log: its bytes
+// read as GBK made no sense. Says what the bytes are, when that tells why.
+std::optional<FileOutcome> encodingProblem(const QByteArray& fileStart) {
+    if (encodingOf(fileStart) != TextEncoding::Ansi) return std::nullopt;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString asUtf8 = utf8(fileStart);
+    const QStringView firstLine = QStringView(asUtf8).left(asUtf8.indexOf(u'\n')).trimmed();
+    if (!utf8.hasError() && firstLine == kPositionLogHeader) {
+        return FileOutcome::failure(
+            QStringLiteral("文件是没有字节顺序标记的 UTF-8 编码；位置记录应为 GBK 编码，或带字节顺序标记的 UTF-8"
+                           "（表头应为：%1）")
+                .arg(kPositionLogHeader));
+    }
+    if (codepage::fromAnsi(fileStart).contains(QChar::ReplacementCharacter)) {
+        return FileOutcome::failure(
+            QStringLiteral("文件的字节不是 GBK 编码%1；位置记录应为 GBK 编码，或带字节顺序标记的 UTF-8"
+                           "（表头应为：%2）")
+                .arg(utf8.hasError() ? QString() : QStringLiteral("（看来是 UTF-8）"), kPositionLogHeader));
+    }
+    return std::nullopt;
+}
+
 FileOutcome openForReading(QFile& file) {
     if (!file.open(QIODevice::ReadOnly)) return FileOutcome::failure(file.errorString());
     return FileOutcome::success();
@@ -303,7 +327,8 @@ PositionLogReader::~PositionLogReader() = default;
 FileOutcome PositionLogReader::header(std::optional<QStringView> firstLine) {
     if (!firstLine) return FileOutcome::failure(QStringLiteral("文件是空的，不是位置记录文件"));
     if (*firstLine != kPositionLogHeader) {
-        return FileOutcome::failure(QStringLiteral("第 1 行不是位置记录的表头，不是位置记录文件"));
+        return FileOutcome::failure(
+            QStringLiteral("第 1 行不是位置记录的表头，不是位置记录文件（表头应为：%1）").arg(kPositionLogHeader));
     }
     return FileOutcome::success();
 }
@@ -317,9 +342,19 @@ QString PositionLogReader::read(QStringView line, int lineNumber, bool ended, Fi
 }
 
 PositionLogReading readPositionLog(QIODevice& file, const Settings& settings, const TakeFix& take, qint64 blockBytes) {
+    const qint64 start = file.pos();
     TextFileLines lines(file, blockBytes);
-    PositionLogReading reading = readLines(lines, settings, take);
-    if (!lines.outcome()) reading.outcome = lines.outcome();
+    bool tookAny = false;
+    PositionLogReading reading = readLines(lines, settings, [&](Fix&& fix) {
+        tookAny = true;
+        take(std::move(fix));
+    });
+    if (!lines.outcome()) {
+        reading.outcome = lines.outcome();
+    } else if (!reading.outcome && !tookAny && reading.skipped.empty() && !file.isSequential() && file.seek(start)) {
+        // The first line was no header: the file's first bytes may say why.
+        if (const auto problem = encodingProblem(file.read(4096))) reading.outcome = *problem;
+    }
     return reading;
 }
 

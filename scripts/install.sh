@@ -22,6 +22,7 @@ packages=(
   xvfb xauth x11-utils imagemagick
   gpsbabel python3 python3-jsonschema
   poppler-utils
+  libgeographiclib-dev
 )
 
 # One query for all of them: the package database is read once.

@@ -111,8 +111,9 @@ bool SimulatedDevice::setOption(const QString& name, const QString& value) {
         return true;
     }
     if (name.startsWith(u"river")) {
+        const SimulatedRiver::Place here = currentPlace();
         if (!river_.setOption(name, value)) return false;
-        if (name == u"river" || name == u"river-run") runStart_ = deviceClock_.now();
+        if (name == u"river" || name == u"river-run") beginRun(here);
         return true;
     }
     if (name == u"rate") {
@@ -186,10 +187,22 @@ void SimulatedDevice::setSecondLengthMs(int milliseconds) {
     if (working_) restartTimers();
 }
 
+SimulatedRiver::Place SimulatedDevice::currentPlace() const {
+    if (!river_.enabled() || !runStart_.isValid()) return riverPlace_;
+    return river_.placeAt(runStart_.msecsTo(deviceClock_.now()) / 1000.0);
+}
+
+void SimulatedDevice::beginRun(SimulatedRiver::Place from) {
+    // A run that carries its float there begins where the device is.
+    riverPlace_ = from;
+    runStart_ = deviceClock_.now();
+    river_.beginRun(from);
+}
+
 void SimulatedDevice::startWork(int periodSeconds) {
     periodSeconds_ = periodSeconds;
     if (!working_) lastMove_ = deviceClock_.now();
-    runStart_ = deviceClock_.now();
+    beginRun(currentPlace());
     working_ = true;
     restartTimers();
     sendPosition();

@@ -71,7 +71,9 @@ private:
 //                     device does the chosen run on the river instead of
 //                     drifting, and the strongest echo target is the depth
 //                     below it. The run begins again at "startWork" and
-//                     whenever the river or the run changes.
+//                     whenever the river or the run changes, from where the
+//                     device then is (the first bank on the middle section
+//                     at first).
 // Switches take "on", "1", "true", "yes" and "off", "0", "false", "no" or
 // empty. An unknown option or value returns false and changes nothing.
 class SimulatedDevice : public QObject {
@@ -108,6 +110,8 @@ private:
     enum MalformedKind : unsigned { Fields = 1, Time = 2, Coordinate = 4, Echo = 8 };
 
     void startWork(int periodSeconds);
+    SimulatedRiver::Place currentPlace() const;
+    void beginRun(SimulatedRiver::Place from);
     void stopWork();
     void restartTimers();
     void moveTo(const QDateTime& now);
@@ -145,6 +149,7 @@ private:
     QDateTime lastMove_;
     SimulatedRiver river_;
     QDateTime runStart_;
+    SimulatedRiver::Place riverPlace_;  // where the device is on the river, without noise, as of runStart_
     int satellites_ = 8;
     int signal_ = 27;
 };

@@ -6,14 +6,15 @@
 #include <cmath>
 #include <numbers>
 
+#include <GeographicLib/AzimuthalEquidistant.hpp>
+#include <GeographicLib/Geodesic.hpp>
+
 #include "measure/number_text.h"
 
 namespace norvik {
 
 namespace {
 
-// The sphere of the client's distance display.
-constexpr double kEarthRadiusMetres = 6378137.0;
 constexpr int kIntegrationSteps = 20000;
 
 double radians(double degrees) { return degrees * std::numbers::pi / 180; }
@@ -85,6 +86,31 @@ bool SimulatedRiver::setOption(const QString& name, const QString& value) {
         }
         return false;
     }
+    if (name == u"river-carry" || name == u"river-return") {
+        if (words.isEmpty() || words.size() > 2 || (words[0] != u"on" && words[0] != u"off")) return false;
+        const bool on = words[0] == u"on";
+        std::optional<double> amount;
+        if (words.size() == 2) {
+            if (!on) return false;
+            const auto values = numbers(words.mid(1));
+            if (!values || !((*values)[0] > 0) || (*values)[0] > 1000) return false;
+            amount = (*values)[0];
+        }
+        if (name == u"river-carry") {
+            carry_ = on;
+            carrySpeed_ = amount.value_or(kDefaultCarrySpeed);
+        } else {
+            returns_ = on;
+            returnAt_ = amount;
+        }
+        return true;
+    }
+    if (name == u"river-sounding-drift") {
+        const auto values = numbers(words);
+        if (!values || values->size() != 1 || (*values)[0] < 0 || (*values)[0] > 1000) return false;
+        soundingDrift_ = (*values)[0];
+        return true;
+    }
     if (name == u"river-noise") {
         const auto values = numbers(words);
         if (!values || values->size() != 1 || (*values)[0] < 0) return false;
@@ -134,9 +160,62 @@ double SimulatedRiver::trueDischarge() const {
     return meanToSurfaceRatio() * sum * step;
 }
 
+std::vector<SimulatedRiver::Place> SimulatedRiver::carryPath() const {
+    if (!carry_) return {{-floatRelease_, floatY_}};
+    return {runFrom_, {runFrom_.x, kBankPath}, {-floatRelease_, kBankPath}, {-floatRelease_, floatY_}};
+}
+
+std::vector<SimulatedRiver::Place> SimulatedRiver::returnPath() const {
+    return {{pickup(), floatY_}, {pickup(), kBankPath}, {-floatRelease_, kBankPath}};
+}
+
+namespace {
+
+double pathLength(const std::vector<SimulatedRiver::Place>& path) {
+    double length = 0;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        length += std::hypot(path[i + 1].x - path[i].x, path[i + 1].y - path[i].y);
+    }
+    return length;
+}
+
+// The place `distance` metres along a path; its end beyond it.
+SimulatedRiver::Place alongPath(const std::vector<SimulatedRiver::Place>& path, double distance) {
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        const double leg = std::hypot(path[i + 1].x - path[i].x, path[i + 1].y - path[i].y);
+        if (distance <= leg && leg > 0) {
+            const double fraction = distance / leg;
+            return {path[i].x + fraction * (path[i + 1].x - path[i].x), path[i].y + fraction * (path[i + 1].y - path[i].y)};
+        }
+        distance -= leg;
+    }
+    return path.back();
+}
+
+}  // namespace
+
 SimulatedRiver::Place SimulatedRiver::placeAt(double seconds) const {
-    if (sounding_) return {0, std::clamp(kSoundingSpeed * seconds, 0.0, width())};
-    return {-floatRelease_ + surfaceVelocityAt(floatY_) * seconds, floatY_};
+    if (sounding_) {
+        const double y = std::clamp(kSoundingSpeed * seconds, 0.0, width());
+        return {width() > 0 ? soundingDrift_ * y / width() : 0, y};
+    }
+    const std::vector<Place> carried = carryPath();
+    const double carrying = pathLength(carried) / carrySpeed_;
+    if (seconds < carrying) return alongPath(carried, seconds * carrySpeed_);
+    const double velocity = surfaceVelocityAt(floatY_);
+    const double drifting = seconds - carrying;
+    const Place drifted{-floatRelease_ + velocity * drifting, floatY_};
+    if (!returns_ || velocity <= 0 || drifted.x < pickup()) return drifted;
+    const double back = drifting - (floatRelease_ + pickup()) / velocity;
+    return alongPath(returnPath(), back * carrySpeed_);
+}
+
+std::optional<double> SimulatedRiver::runDuration() const {
+    if (sounding_) return width() / kSoundingSpeed;
+    const double velocity = surfaceVelocityAt(floatY_);
+    if (!returns_ || velocity <= 0) return std::nullopt;
+    return pathLength(carryPath()) / carrySpeed_ + (floatRelease_ + pickup()) / velocity +
+           pathLength(returnPath()) / carrySpeed_;
 }
 
 std::pair<double, double> SimulatedRiver::latitudeLongitude(Place place) {
@@ -146,9 +225,11 @@ std::pair<double, double> SimulatedRiver::latitudeLongitude(Place place) {
     const double across = flow + std::numbers::pi / 2;
     const double north = place.x * std::cos(flow) + place.y * std::cos(across);
     const double east = place.x * std::sin(flow) + place.y * std::sin(across);
-    const double latitude = kOriginLatitude + north / kEarthRadiusMetres * 180 / std::numbers::pi;
-    const double longitude =
-        kOriginLongitude + east / (kEarthRadiusMetres * std::cos(radians(kOriginLatitude))) * 180 / std::numbers::pi;
+    // Metres on the ground: the ellipsoid's azimuthal equidistant plane at the
+    // origin, exact in distance from it and within millimetres across a river.
+    static const GeographicLib::AzimuthalEquidistant plane(GeographicLib::Geodesic::WGS84());
+    double latitude = 0, longitude = 0, azimuth = 0, scale = 0;
+    plane.Reverse(kOriginLatitude, kOriginLongitude, east, north, latitude, longitude, azimuth, scale);
     return {latitude, longitude};
 }
 

@@ -5,23 +5,11 @@
 #include <optional>
 #include <vector>
 
+#include "survey/float_passage.h"
 #include "survey/section.h"
 #include "survey/track.h"
 
 namespace norvik {
-
-// Where and when a track passes a line parallel to the middle one, the
-// moment and 起点距 interpolated linearly between the two fixes around it.
-struct LineCrossing {
-    double time = 0;
-    double startDistance = 0;
-    PlanePoint point;
-    std::size_t segment = 0;  // the crossing lies between fixes segment and segment + 1
-};
-
-// Every passage of the line at `offset`, in track order. A fix exactly on the
-// line counts once, with the segment that reaches it.
-std::vector<LineCrossing> lineCrossings(const RecordedTrack& track, const SectionGeometry& section, double offset);
 
 // The corrected flow a·v² + b·v + c, applied to each float's velocity when
 // the operator chooses it.
@@ -34,11 +22,13 @@ struct FlowCorrection {
     double apply(double velocity) const { return enabled ? a * velocity * velocity + b * velocity + c : velocity; }
 };
 
-// One float run measured against the section lines. When GNSS noise makes a
-// track pass a line more than once, the line's moment and 起点距 are the means
-// over its passages, which stay centred on the true passage.
+// One float run measured against the section lines: one passage of a float's
+// track, or the track itself when it has none (then with the reason).
 struct FloatRun {
     QString source;
+    int track = -1;     // its track among the measurement's floats
+    int passage = 0;    // 1 for the track's first passage, 2 for the next; 0 when it has none
+    int passages = 0;   // how many passages its track has
     bool valid = false;
     QString reason;  // why not valid, for the operator; empty when valid
     std::optional<double> upperTime;
@@ -48,8 +38,18 @@ struct FloatRun {
     std::optional<double> trackLength;       // metres along its own track between them
     std::optional<double> measuredVelocity;  // line distance / travel time
     std::optional<double> velocity;          // after the correction, when chosen
+    // The part of the track the run used: its fix indices and moments. The
+    // whole track when it has no passage.
+    std::size_t firstFix = 0;
+    std::size_t lastFix = 0;
+    std::optional<double> firstFixTime;
+    std::optional<double> lastFixTime;
+    std::vector<double> outlierTimes;  // fixes left out of the passage
+    bool beyondProfile = false;        // crossed the middle line where no depth was sounded
 };
 
-FloatRun measureFloatRun(const RecordedTrack& track, const SectionGeometry& section, const FlowCorrection& correction);
+// Every passage of a track as a run, or one invalid run saying why there is none.
+std::vector<FloatRun> measureFloatRuns(const RecordedTrack& track, int trackIndex, const SectionGeometry& section,
+                                       const FlowCorrection& correction);
 
 }  // namespace norvik

@@ -1,34 +1,37 @@
 #include "survey/local_plane.h"
 
-#include <cmath>
-#include <numbers>
-
-#include "measure/geo_distance.h"
+#include <GeographicLib/Constants.hpp>
+#include <GeographicLib/TransverseMercator.hpp>
 
 namespace norvik {
 
 namespace {
 
-constexpr double kMetresPerRadian = EARTH_RADIUS * 1000;
-
-double degrees(double radians) { return radians * 180 / std::numbers::pi; }
+// Scale 1 on the central meridian: the plane's metres are the ground's there.
+const GeographicLib::TransverseMercator& projection() {
+    static const GeographicLib::TransverseMercator instance(GeographicLib::Constants::WGS84_a(),
+                                                            GeographicLib::Constants::WGS84_f(), 1.0);
+    return instance;
+}
 
 }  // namespace
 
-LocalPlane::LocalPlane(GeoPoint origin)
-    : origin_(origin), metresPerRadianEast_(kMetresPerRadian * std::cos(rad(origin.latitude))) {}
+LocalPlane::LocalPlane(GeoPoint origin) : origin_(origin) {
+    double east = 0;
+    projection().Forward(origin.longitude, origin.latitude, origin.longitude, east, originNorthing_);
+}
 
 PlanePoint LocalPlane::toPlane(GeoPoint point) const {
-    double longitudeDifference = point.longitude - origin_.longitude;
-    // A section across the antimeridian still has its points a few metres apart.
-    if (longitudeDifference > 180) longitudeDifference -= 360;
-    if (longitudeDifference < -180) longitudeDifference += 360;
-    return {rad(longitudeDifference) * metresPerRadianEast_, rad(point.latitude - origin_.latitude) * kMetresPerRadian};
+    double east = 0, north = 0;
+    // The projection takes the longitude difference across the antimeridian itself.
+    projection().Forward(origin_.longitude, point.latitude, point.longitude, east, north);
+    return {east, north - originNorthing_};
 }
 
 GeoPoint LocalPlane::toGeo(PlanePoint point) const {
-    return {origin_.latitude + degrees(point.north / kMetresPerRadian),
-            origin_.longitude + degrees(point.east / metresPerRadianEast_)};
+    double latitude = 0, longitude = 0;
+    projection().Reverse(origin_.longitude, point.east, point.north + originNorthing_, latitude, longitude);
+    return {latitude, longitude};
 }
 
 }  // namespace norvik

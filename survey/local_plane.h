@@ -14,12 +14,12 @@ struct PlanePoint {
     double north = 0;
 };
 
-// An equirectangular plane tangent at an origin, on the sphere the track
-// metrics measure on, so a metre here is a metre in the distance display.
-// A river section spans at most a few kilometres; across one kilometre the
-// scale changes by about 1e-4 of the distance at mid latitudes (a few
-// centimetres), far below the noise of a GNSS fix, so no ellipsoid or
-// transverse Mercator is needed.
+// A transverse Mercator plane on the WGS-84 ellipsoid, its central meridian
+// through the origin and its scale exact there, so a metre typed for the
+// section lines is a metre on the ground at any latitude and on either side
+// of the antimeridian. Over a river section (a few kilometres at most) the
+// scale differs from 1 by less than 1e-7; north of the plane is true north at
+// the origin.
 class LocalPlane {
 public:
     explicit LocalPlane(GeoPoint origin);
@@ -29,7 +29,7 @@ public:
 
 private:
     GeoPoint origin_;
-    double metresPerRadianEast_;
+    double originNorthing_ = 0;
 };
 
 }  // namespace norvik

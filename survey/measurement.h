@@ -8,8 +8,10 @@
 #include "survey/cross_section.h"
 #include "survey/discharge.h"
 #include "survey/float_run.h"
+#include "survey/quality.h"
 #include "survey/section.h"
 #include "survey/track.h"
+#include "survey/uncertainty.h"
 
 namespace norvik {
 
@@ -29,7 +31,7 @@ struct Measurement {
     RecordedTrack sounding;
     std::vector<Vertical> table;
     bool useTable = false;
-    double band = 5;
+    std::optional<double> band;  // none: the default band of the section
     double bin = 1;
     WaterEdge firstEdge;
     WaterEdge secondEdge;
@@ -44,12 +46,23 @@ struct Measurement {
 // the profile is still missing; problem then says why there is no discharge.
 struct MeasurementResult {
     std::optional<SectionGeometry> section;
+    CrossSection crossSection;      // the rows it was made from and its verticals before the water edges
     std::vector<Vertical> profile;  // between the water edges
-    std::vector<FloatRun> floats;   // in the order of the measurement's floats
+    std::vector<FloatRun> floats;   // each float track's runs, in the order of the measurement's floats
     std::optional<Discharge> discharge;
+    std::optional<Uncertainty> uncertainty;
+    std::vector<MeasurementWarning> warnings;
     QString problem;
 };
 
+// Why the measurement's numbers cannot be used, naming the field by its
+// caption in the window; empty when every number is within its range.
+QString measurementProblem(const Measurement& measurement);
+
 MeasurementResult computeMeasurement(const Measurement& measurement);
+
+// A run as the operator knows it: its log's file name, and which passage
+// when the log holds more than one.
+QString runLabel(const FloatRun& run);
 
 }  // namespace norvik

@@ -1,8 +1,13 @@
 #include "survey/measurement_file.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
+#include <cmath>
+
+#include "survey/measurement_check.h"
 #include "survey/survey_error.h"
 
 namespace norvik {
@@ -17,13 +22,64 @@ std::string utf8(const QString& text) { return text.toStdString(); }
 QString text(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
 
 Json optionalNumber(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
-std::optional<double> optionalNumber(const Json& value) {
-    if (value.is_null()) return std::nullopt;
-    return value.get<double>();
+
+QString lineNumberProblem(double value, const QString& field) {
+    if (value >= 0 && value <= 1e9 && value == std::floor(value)) return {};
+    return QStringLiteral("%1 应是行号").arg(field);
 }
 
-Json geoJson(const GeoPoint& point) { return Json::array({point.latitude, point.longitude}); }
-GeoPoint geoFrom(const Json& value) { return {value.at(0).get<double>(), value.at(1).get<double>()}; }
+// Every number is read through here: its key is named when it is out of range.
+class Reader {
+public:
+    double number(const Json& value, const QString& field, QString (*check)(double, const QString&) = numberProblem) {
+        if (!value.is_number()) throw SurveyError(QStringLiteral("%1 应是数").arg(field));
+        const double figure = value.get<double>();
+        const QString problem = check(figure, field);
+        if (!problem.isEmpty()) throw SurveyError(problem);
+        return figure;
+    }
+    std::optional<double> optional(const Json& value, const QString& field,
+                                   QString (*check)(double, const QString&) = numberProblem) {
+        if (value.is_null()) return std::nullopt;
+        return number(value, field, check);
+    }
+    GeoPoint point(const Json& value, const QString& field) {
+        if (!value.is_array() || value.size() != 2) throw SurveyError(QStringLiteral("%1 应是 [纬度, 经度]").arg(field));
+        return {number(value.at(0), field + QStringLiteral("[0]（纬度）"), latitudeProblem),
+                number(value.at(1), field + QStringLiteral("[1]（经度）"), longitudeProblem)};
+    }
+    RecordedTrack track(const Json& value, const QString& field) {
+        RecordedTrack track;
+        track.source = text(value.at("source"));
+        std::size_t index = 0;
+        for (const Json& row : value.at("fixes")) {
+            const QString at = QStringLiteral("%1.fixes[%2]").arg(field).arg(index++);
+            if (!row.is_array() || row.size() < 3 || row.size() > 4) {
+                throw SurveyError(QStringLiteral("%1 应是 [时间, 纬度, 经度] 或 [时间, 纬度, 经度, 水深]").arg(at));
+            }
+            TrackFix fix{number(row.at(0), at + QStringLiteral("[0]（时间）")),
+                         {number(row.at(1), at + QStringLiteral("[1]（纬度）"), latitudeProblem),
+                          number(row.at(2), at + QStringLiteral("[2]（经度）"), longitudeProblem)},
+                         std::nullopt};
+            // A negative depth is kept: the cross-section refuses and counts it.
+            if (row.size() > 3) fix.depth = optional(row.at(3), at + QStringLiteral("[3]（水深）"));
+            track.fixes.push_back(fix);
+        }
+        if (value.contains("unread")) {
+            std::size_t row = 0;
+            for (const Json& unread : value.at("unread")) {
+                const QString at = QStringLiteral("%1.unread[%2]").arg(field).arg(row++);
+                const double line = number(unread.at(0), at + QStringLiteral("[0]（行号）"), lineNumberProblem);
+                track.unread.push_back({static_cast<int>(line), text(unread.at(1))});
+            }
+        }
+        return track;
+    }
+    WaterEdge edge(const Json& value, const QString& field) {
+        return {optional(value.at("start_distance"), field + QStringLiteral(".start_distance"), edgeDistanceProblem),
+                number(value.at("depth"), field + QStringLiteral(".depth"), edgeDepthProblem)};
+    }
+};
 
 Json trackJson(const RecordedTrack& track) {
     Json fixes = Json::array();
@@ -32,57 +88,24 @@ Json trackJson(const RecordedTrack& track) {
         if (fix.depth) row.push_back(*fix.depth);
         fixes.push_back(std::move(row));
     }
-    return Json{{"source", utf8(track.source)}, {"fixes", std::move(fixes)}};
-}
-
-RecordedTrack trackFrom(const Json& value) {
-    RecordedTrack track;
-    track.source = text(value.at("source"));
-    for (const Json& row : value.at("fixes")) {
-        TrackFix fix{row.at(0).get<double>(), {row.at(1).get<double>(), row.at(2).get<double>()}, std::nullopt};
-        if (row.size() > 3) fix.depth = optionalNumber(row.at(3));
-        track.fixes.push_back(fix);
+    Json json{{"source", utf8(track.source)}, {"fixes", std::move(fixes)}};
+    if (!track.unread.empty()) {
+        Json unread = Json::array();
+        for (const UnreadRow& row : track.unread) unread.push_back(Json::array({row.line, utf8(row.reason)}));
+        json["unread"] = std::move(unread);
     }
-    return track;
+    return json;
 }
 
 Json edgeJson(const WaterEdge& edge) {
     return Json{{"start_distance", optionalNumber(edge.startDistance)}, {"depth", edge.depth}};
 }
-WaterEdge edgeFrom(const Json& value) {
-    return {optionalNumber(value.at("start_distance")), value.at("depth").get<double>()};
+
+const char* interpolationName(Interpolation interpolation) {
+    return interpolation == Interpolation::Linear ? "linear" : "monotone";
 }
 
-}  // namespace
-
-Json resultsJson(const MeasurementResult& result) {
-    const Discharge& discharge = result.discharge.value();
-    Json floats = Json::array();
-    for (const FloatRun& run : result.floats) {
-        floats.push_back(Json{{"file", utf8(run.source)},
-                              {"valid", run.valid},
-                              {"reason", utf8(run.reason)},
-                              {"start_distance", optionalNumber(run.startDistance)},
-                              {"velocity", optionalNumber(run.velocity)},
-                              {"travel_time", optionalNumber(run.travelTime)}});
-    }
-    Json verticals = Json::array();
-    for (const VerticalResult& vertical : discharge.verticals) {
-        verticals.push_back(Json{
-            {"start_distance", vertical.startDistance}, {"depth", vertical.depth}, {"velocity", vertical.velocity}});
-    }
-    return Json{{"discharge", discharge.discharge},
-                {"virtual_discharge", discharge.virtualDischarge},
-                {"area", discharge.area},
-                {"width", discharge.width},
-                {"mean_depth", discharge.meanDepth},
-                {"max_depth", discharge.maxDepth},
-                {"mean_velocity", discharge.meanVelocity},
-                {"floats", std::move(floats)},
-                {"verticals", std::move(verticals)}};
-}
-
-QByteArray measurementFileText(const Measurement& measurement) {
+Json inputsJson(const Measurement& measurement) {
     Json table = Json::array();
     for (const Vertical& vertical : measurement.table)
         table.push_back(Json::array({vertical.startDistance, vertical.depth}));
@@ -97,13 +120,13 @@ QByteArray measurementFileText(const Measurement& measurement) {
               {"observer", utf8(measurement.observer)},
               {"water_level", optionalNumber(measurement.waterLevel)},
               {"section",
-               {{"first", geoJson(measurement.section.first)},
-                {"second", geoJson(measurement.section.second)},
+               {{"first", Json::array({measurement.section.first.latitude, measurement.section.first.longitude})},
+                {"second", Json::array({measurement.section.second.latitude, measurement.section.second.longitude})},
                 {"upper", measurement.section.upperDistance},
                 {"lower", measurement.section.lowerDistance}}},
               {"cross_section",
                {{"use_table", measurement.useTable},
-                {"band", measurement.band},
+                {"band", optionalNumber(measurement.band)},
                 {"bin", measurement.bin},
                 {"first_edge", edgeJson(measurement.firstEdge)},
                 {"second_edge", edgeJson(measurement.secondEdge)},
@@ -115,50 +138,206 @@ QByteArray measurementFileText(const Measurement& measurement) {
                 {"a", measurement.correction.a},
                 {"b", measurement.correction.b},
                 {"c", measurement.correction.c}}},
-              {"float_coefficient", measurement.options.floatCoefficient},
-              {"edge_coefficient", measurement.options.edgeCoefficient}};
+              {"float_coefficient", measurement.options.floatCoefficient}};
+    if (measurement.options.method == EdgeMethod::Legacy) {
+        file["edge_coefficient"] = measurement.options.edgeCoefficient;
+    } else {
+        file["bank_coefficients"] =
+            Json::array({measurement.options.bankCoefficients[0], measurement.options.bankCoefficients[1]});
+        file["interpolation"] = interpolationName(measurement.options.interpolation);
+    }
+    return file;
+}
+
+QByteArray dumped(const Json& json) {
+    const std::string text = json.dump(1, '\t', false, Json::error_handler_t::replace) + "\n";
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Why bytes that do not parse are no measurement file: damaged when they
+// name the format, otherwise something else altogether.
+[[noreturn]] void refuseUnparsed(const QByteArray& bytes, const QString& detail) {
+    if (!bytes.contains(kFormatName)) throw SurveyError(QStringLiteral("不是测流文件"));
+    throw SurveyError(QStringLiteral("测流文件已损坏：%1").arg(detail));
+}
+
+}  // namespace
+
+QString utcText(double seconds) {
+    const QDateTime moment = QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000), Qt::UTC);
+    return moment.toString(moment.time().msec() ? Qt::ISODateWithMs : Qt::ISODate);
+}
+
+Json resultsJson(const Measurement& measurement, const MeasurementResult& result) {
+    const Discharge& discharge = result.discharge.value();
+    Json floats = Json::array();
+    for (const FloatRun& run : result.floats) {
+        Json outliers = Json::array();
+        for (const double time : run.outlierTimes) outliers.push_back(utf8(utcText(time)));
+        floats.push_back(Json{{"file", utf8(run.source)},
+                              {"passage", run.passage},
+                              {"valid", run.valid},
+                              {"reason", utf8(run.reason)},
+                              {"start_distance", optionalNumber(run.startDistance)},
+                              {"velocity", optionalNumber(run.velocity)},
+                              {"travel_time", optionalNumber(run.travelTime)},
+                              {"first_fix_time", run.firstFixTime ? Json(utf8(utcText(*run.firstFixTime))) : Json()},
+                              {"last_fix_time", run.lastFixTime ? Json(utf8(utcText(*run.lastFixTime))) : Json()},
+                              {"outliers", std::move(outliers)}});
+    }
+    Json verticals = Json::array();
+    for (const VerticalResult& vertical : discharge.verticals) {
+        verticals.push_back(Json{{"start_distance", vertical.startDistance},
+                                 {"depth", vertical.depth},
+                                 {"velocity", optionalNumber(vertical.velocity)}});
+    }
+    Json warnings = Json::array();
+    for (const MeasurementWarning& warning : result.warnings) {
+        warnings.push_back(Json{{"code", utf8(warning.code)}, {"text", utf8(warning.text)}});
+    }
+    Json uncertainty;
+    if (result.uncertainty) {
+        const Uncertainty& u = *result.uncertainty;
+        uncertainty = Json{{"percent", u.percent},
+                           {"components",
+                            {{"width", u.width},
+                             {"depth", u.depth},
+                             {"velocity", u.velocity},
+                             {"verticals", u.verticals},
+                             {"coefficient", u.coefficient},
+                             {"timing", u.timing}}}};
+    }
+    const SoundingRows& rows = result.crossSection.rows;
+    Json json{{"discharge", discharge.discharge},
+              {"virtual_discharge", discharge.virtualDischarge},
+              {"area", discharge.area},
+              {"width", discharge.width},
+              {"mean_depth", discharge.meanDepth},
+              {"max_depth", discharge.maxDepth},
+              {"mean_velocity", discharge.meanVelocity},
+              {"uncertainty", std::move(uncertainty)}};
+    const DischargeOptions& options = measurement.options;
+    if (options.method == EdgeMethod::Legacy) {
+        json["method"] = "legacy";
+        json["edge_coefficient"] = options.edgeCoefficient;
+        json["interpolation"] = "linear";
+    } else {
+        json["method"] = "standard";
+        json["bank_coefficients"] = Json::array({options.bankCoefficients[0], options.bankCoefficients[1]});
+        json["interpolation"] = interpolationName(options.interpolation);
+    }
+    if (!measurement.useTable) json["band"] = result.crossSection.band;
+    Json problems = Json::array();
+    for (const UnreadRow& row : rows.firstProblems) {
+        problems.push_back(Json{{"line", row.line > 0 ? Json(row.line) : Json()}, {"reason", utf8(row.reason)}});
+    }
+    json["sounding_rows"] = Json{{"total", rows.total},
+                                 {"used", rows.used},
+                                 {"unread", rows.unread},
+                                 {"without_depth", rows.withoutDepth},
+                                 {"refused_depth", rows.refusedDepth},
+                                 {"outside_band", rows.outsideBand},
+                                 {"first_problems", std::move(problems)}};
+    json["floats"] = std::move(floats);
+    json["verticals"] = std::move(verticals);
+    json["warnings"] = std::move(warnings);
+    return json;
+}
+
+QByteArray measurementInputsText(const Measurement& measurement) { return dumped(inputsJson(measurement)); }
+
+QByteArray measurementFileText(const Measurement& measurement) {
+    Json file = inputsJson(measurement);
     const MeasurementResult result = computeMeasurement(measurement);
-    if (result.discharge) file["results"] = resultsJson(result);
-    const std::string dumped = file.dump(1, '\t', false, Json::error_handler_t::replace) + "\n";
-    return QByteArray(dumped.data(), static_cast<qsizetype>(dumped.size()));
+    if (result.discharge) file["results"] = resultsJson(measurement, result);
+    return dumped(file);
 }
 
 Measurement measurementFromFileText(const QByteArray& bytes) {
-    const Json file = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    [[maybe_unused]] const QString decoded = decoder(bytes);
+    if (decoder.hasError()) refuseUnparsed(bytes, QStringLiteral("不是有效的 UTF-8 文本"));
+    Json file;
+    try {
+        file = Json::parse(bytes.begin(), bytes.end());
+    } catch (const Json::parse_error& error) {
+        refuseUnparsed(bytes, QStringLiteral("内容在第 %1 个字节处不完整或有误").arg(error.byte));
+    } catch (const Json::exception&) {
+        // A number beyond any double parses as nothing.
+        refuseUnparsed(bytes, QStringLiteral("其中有超出范围的数"));
+    }
     if (!file.is_object() || file.value("format", Json()) != kFormatName) {
         throw SurveyError(QStringLiteral("不是测流文件"));
     }
     const Json version = file.value("version", Json());
-    if (!version.is_number_integer() || version.get<int>() < 1)
-        throw SurveyError(QStringLiteral("测流文件没有有效的版本号"));
-    if (version.get<int>() > kMeasurementFileVersion) {
-        throw SurveyError(QStringLiteral("测流文件的版本 %1 比本程序新，请使用新版程序打开").arg(version.get<int>()));
+    const bool integer = version.is_number_integer();
+    if (integer && version.is_number_unsigned() && version.get<std::uint64_t>() > kMeasurementFileVersion) {
+        throw SurveyError(QStringLiteral("测流文件的版本 %1 比本程序新，请使用新版程序打开")
+                              .arg(version.get<std::uint64_t>()));
+    }
+    if (!integer || version.get<std::int64_t>() != kMeasurementFileVersion) {
+        throw SurveyError(QStringLiteral("测流文件没有有效的版本号（应为整数 1）"));
     }
     try {
+        Reader read;
         Measurement measurement;
         measurement.name = text(file.at("name"));
         measurement.site = text(file.at("site"));
         measurement.date = text(file.at("date"));
         measurement.observer = text(file.at("observer"));
-        measurement.waterLevel = optionalNumber(file.at("water_level"));
+        measurement.waterLevel = read.optional(file.at("water_level"), QStringLiteral("water_level"));
         const Json& section = file.at("section");
-        measurement.section = {geoFrom(section.at("first")), geoFrom(section.at("second")),
-                               section.at("upper").get<double>(), section.at("lower").get<double>()};
+        measurement.section = {read.point(section.at("first"), QStringLiteral("section.first")),
+                               read.point(section.at("second"), QStringLiteral("section.second")),
+                               read.number(section.at("upper"), QStringLiteral("section.upper"), lineDistanceProblem),
+                               read.number(section.at("lower"), QStringLiteral("section.lower"), lineDistanceProblem)};
         const Json& crossSection = file.at("cross_section");
         measurement.useTable = crossSection.at("use_table").get<bool>();
-        measurement.band = crossSection.at("band").get<double>();
-        measurement.bin = crossSection.at("bin").get<double>();
-        measurement.firstEdge = edgeFrom(crossSection.at("first_edge"));
-        measurement.secondEdge = edgeFrom(crossSection.at("second_edge"));
+        measurement.band = read.optional(crossSection.at("band"), QStringLiteral("cross_section.band"), bandProblem);
+        measurement.bin = read.number(crossSection.at("bin"), QStringLiteral("cross_section.bin"), binProblem);
+        measurement.firstEdge = read.edge(crossSection.at("first_edge"), QStringLiteral("cross_section.first_edge"));
+        measurement.secondEdge = read.edge(crossSection.at("second_edge"), QStringLiteral("cross_section.second_edge"));
+        std::size_t index = 0;
         for (const Json& row : crossSection.at("table")) {
-            measurement.table.push_back({row.at(0).get<double>(), row.at(1).get<double>()});
+            const QString at = QStringLiteral("cross_section.table[%1]").arg(index++);
+            if (!row.is_array() || row.size() != 2) throw SurveyError(QStringLiteral("%1 应是 [起点距, 水深]").arg(at));
+            // A negative depth is kept: the cross-section refuses and counts it.
+            measurement.table.push_back({read.number(row.at(0), at + QStringLiteral("[0]（起点距）")),
+                                         read.number(row.at(1), at + QStringLiteral("[1]（水深）"))});
         }
-        measurement.sounding = trackFrom(crossSection.at("sounding"));
-        for (const Json& run : file.at("floats")) measurement.floats.push_back(trackFrom(run));
+        measurement.sounding = read.track(crossSection.at("sounding"), QStringLiteral("cross_section.sounding"));
+        index = 0;
+        for (const Json& run : file.at("floats")) {
+            measurement.floats.push_back(read.track(run, QStringLiteral("floats[%1]").arg(index++)));
+        }
         const Json& correction = file.at("correction");
-        measurement.correction = {correction.at("enabled").get<bool>(), correction.at("a").get<double>(),
-                                  correction.at("b").get<double>(), correction.at("c").get<double>()};
-        measurement.options = {file.at("float_coefficient").get<double>(), file.at("edge_coefficient").get<double>()};
+        measurement.correction = {correction.at("enabled").get<bool>(),
+                                  read.number(correction.at("a"), QStringLiteral("correction.a")),
+                                  read.number(correction.at("b"), QStringLiteral("correction.b")),
+                                  read.number(correction.at("c"), QStringLiteral("correction.c"))};
+        DischargeOptions& options = measurement.options;
+        options.floatCoefficient =
+            read.number(file.at("float_coefficient"), QStringLiteral("float_coefficient"), coefficientProblem);
+        if (file.contains("bank_coefficients")) {
+            const Json& bank = file.at("bank_coefficients");
+            if (!bank.is_array() || bank.size() != 2) {
+                throw SurveyError(QStringLiteral("bank_coefficients 应是两个数：起点岸和对岸的边岸系数"));
+            }
+            options.method = EdgeMethod::Standard;
+            options.bankCoefficients = {
+                read.number(bank.at(0), QStringLiteral("bank_coefficients[0]"), coefficientProblem),
+                read.number(bank.at(1), QStringLiteral("bank_coefficients[1]"), coefficientProblem)};
+            const std::string interpolation = file.value("interpolation", std::string("monotone"));
+            if (interpolation != "monotone" && interpolation != "linear") {
+                throw SurveyError(QStringLiteral("interpolation 应是 monotone 或 linear"));
+            }
+            options.interpolation = interpolation == "linear" ? Interpolation::Linear : Interpolation::Monotone;
+        } else {
+            options.method = EdgeMethod::Legacy;
+            options.interpolation = Interpolation::Linear;
+            options.edgeCoefficient = read.number(file.at("edge_coefficient"), QStringLiteral("edge_coefficient"),
+                                                  legacyEdgeCoefficientProblem);
+        }
         return measurement;
     } catch (const Json::exception& error) {
         throw SurveyError(QStringLiteral("测流文件内容不完整或有误：%1").arg(QString::fromUtf8(error.what())));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "survey/float_passage.h"
 #include "survey/survey_error.h"
 
 namespace norvik {
@@ -20,7 +21,8 @@ SectionGeometry::SectionGeometry(const SectionLines& lines, int downstreamSide)
     const PlanePoint second = plane_.toPlane(lines.second);
     length_ = std::hypot(second.east, second.north);
     if (!(length_ >= kShortestSection)) throw SurveyError(QStringLiteral("中断面的两个端点重合，断面线长度为零"));
-    if (!(lines.upperDistance >= 0) || !(lines.lowerDistance >= 0) || lines.upperDistance + lines.lowerDistance <= 0) {
+    if (!(lines.upperDistance >= 0) || !(lines.lowerDistance >= 0) || !std::isfinite(lines.upperDistance) ||
+        !std::isfinite(lines.lowerDistance) || lines.upperDistance + lines.lowerDistance <= 0) {
         throw SurveyError(QStringLiteral("上下断面到中断面的距离不能为负，且不能都为零"));
     }
     along_ = {second.east / length_, second.north / length_};
@@ -29,6 +31,20 @@ SectionGeometry::SectionGeometry(const SectionLines& lines, int downstreamSide)
 }
 
 int SectionGeometry::downstreamSideOf(const SectionLines& lines, const std::vector<RecordedTrack>& runs) {
+    int usable[2] = {0, 0};
+    try {
+        for (const int side : {1, -1}) {
+            const SectionGeometry section(lines, side);
+            for (const RecordedTrack& run : runs) {
+                for (const FloatPassage& passage : findPassages(run, section).passages) {
+                    if (passage.problem.isEmpty()) ++usable[side > 0 ? 0 : 1];
+                }
+            }
+        }
+    } catch (const SurveyError&) {
+        // A degenerate section has no sides; its construction reports why.
+    }
+    if (usable[0] != usable[1]) return usable[0] > usable[1] ? 1 : -1;
     const LocalPlane plane(lines.first);
     const PlanePoint second = plane.toPlane(lines.second);
     const PlanePoint left{-second.north, second.east};

@@ -29,9 +29,12 @@ public:
     // both are zero.
     SectionGeometry(const SectionLines& lines, int downstreamSide);
 
-    // The side the floats drift to: the sum of every run's displacement from
-    // its first fix to its last, taken across the middle line. With no drift
-    // at all the left side is taken.
+    // The side the floats drift to: the one on which more of their passages
+    // can be used. A float log also holds the walk to its release point and
+    // back, which read as passages the other way; walked along a bank, beyond
+    // the middle line's ends, those cannot be used. With as many either way,
+    // the side of the tracks' summed displacement from first fix to last;
+    // with no drift at all the left side.
     static int downstreamSideOf(const SectionLines& lines, const std::vector<RecordedTrack>& runs);
 
     const SectionLines& lines() const { return lines_; }

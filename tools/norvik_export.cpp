@@ -3,12 +3,14 @@
 // Turns a recorded position log into a file GIS tools and GPS programs open,
 // for batch work without the window, with the marks made during the log from
 // the marks file beside it. The log itself is only read.
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <cstdio>
 
+#include "platform/terminal_text.h"
 #include "record/track_export.h"
 
 namespace {
@@ -17,7 +19,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 void printError(const QString& text) {
-    std::fprintf(stderr, "norvik-export: %s\n", text.toLocal8Bit().constData());
+    std::fprintf(stderr, "norvik-export: %s\n", norvik::terminalSafe(text).toLocal8Bit().constData());
 }
 
 int usage(const QString& problem) {
@@ -25,29 +27,56 @@ int usage(const QString& problem) {
     return kExitUsage;
 }
 
+const QString kHelp = QStringLiteral(
+    "用法：norvik-export 位置记录.csv --to gpx|kml|geojson [-o 输出文件]\n"
+    "\n"
+    "把记录的位置记录转成 GPX 1.1、KML 或 GeoJSON（UTF-8，WGS-84，带符号的坐标，UTC 时间），\n"
+    "写到标准输出或输出文件；记录时所加的标记（同一文件夹的 Marks.csv）一并导出。位置记录只读不写。\n"
+    "\n"
+    "选项：\n"
+    "  --to 格式         gpx、kml 或 geojson\n"
+    "  -o 输出文件       写到这个文件（整个写完才替换），不给则写到标准输出\n"
+    "  -h, --help        显示本帮助\n"
+    "  -v, --version     显示版本\n"
+    "\n"
+    "退出状态：0 成功；1 文件无法读取或写入；2 参数有误。\n");
+
 struct Arguments {
     QString log;
     QString format;
     QString output;
+    bool help = false;
+    bool version = false;
 };
 
 // Returns an empty problem when the arguments are complete.
 QString parseArguments(const QStringList& arguments, Arguments& parsed) {
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (argument == QStringLiteral("--to") || argument == QStringLiteral("-o")) {
-            if (i + 1 >= arguments.size()) return QStringLiteral("%1 后面缺少参数").arg(argument);
-            (argument == QStringLiteral("--to") ? parsed.format : parsed.output) = arguments[++i];
-        } else if (argument.startsWith(QStringLiteral("--to="))) {
-            parsed.format = argument.mid(5);
-        } else if (argument.startsWith(u'-') && argument != QStringLiteral("-")) {
-            return QStringLiteral("不认识的选项 %1").arg(argument);
-        } else if (parsed.log.isEmpty()) {
-            parsed.log = argument;
-        } else {
-            return QStringLiteral("只能给出一个位置记录文件");
+    const QCommandLineOption to(QStringLiteral("to"), {}, QStringLiteral("格式"));
+    const QCommandLineOption output(QStringLiteral("o"), {}, QStringLiteral("输出文件"));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions({to, output, help, version});
+    if (!parser.parse(arguments)) {
+        for (const QString& unknown : parser.unknownOptionNames()) {
+            return QStringLiteral("不认识的选项 %1%2").arg(unknown.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
+                                                         unknown);
         }
+        for (const QString& name : {QStringLiteral("--to"), QStringLiteral("-o")}) {
+            if (arguments.size() > 1 && arguments.back() == name) return QStringLiteral("%1 后面缺少参数").arg(name);
+        }
+        return parser.errorText();
     }
+    parsed.help = parser.isSet(help);
+    parsed.version = parser.isSet(version);
+    if (parsed.help || parsed.version) return {};
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) return QStringLiteral("只能给出一个位置记录文件");
+    parsed.log = files.value(0);
+    // As before, a repeated option counts with its last value.
+    parsed.format = parser.values(to).value(parser.values(to).size() - 1);
+    parsed.output = parser.values(output).value(parser.values(output).size() - 1);
     if (parsed.log.isEmpty()) return QStringLiteral("缺少位置记录文件");
     if (parsed.format.isEmpty()) return QStringLiteral("缺少 --to");
     return {};
@@ -66,6 +95,14 @@ int main(int argc, char** argv) {
     Arguments arguments;
     const QString problem = parseArguments(QCoreApplication::arguments(), arguments);
     if (!problem.isEmpty()) return usage(problem);
+    if (arguments.help) {
+        std::fputs(kHelp.toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (arguments.version) {
+        std::printf("norvik-export %s\n", NORVIK_VERSION);
+        return 0;
+    }
     const auto format = norvik::exportFormatNamed(arguments.format);
     if (!format) return usage(QStringLiteral("不支持的格式 %1").arg(arguments.format));
     if (!arguments.output.isEmpty() && samePath(arguments.output, arguments.log)) {

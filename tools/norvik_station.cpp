@@ -433,6 +433,7 @@ Json runAddMeasurement(const QCommandLineParser& parser, const Invocation& invoc
     record.area = discharge.area;
     record.width = discharge.width;
     record.meanVelocity = discharge.meanVelocity;
+    record.uncertaintyPercent = result.uncertainty ? std::optional(result.uncertainty->percent) : std::nullopt;
     record.method = QStringLiteral("浮标法");
     record.observer = measurement.observer;
     record.inputFiles.clear();
@@ -440,7 +441,7 @@ Json runAddMeasurement(const QCommandLineParser& parser, const Invocation& invoc
     for (const norvik::RecordedTrack& track : measurement.floats) {
         if (!track.source.isEmpty() && !record.inputFiles.contains(track.source)) record.inputFiles << track.source;
     }
-    const std::string figures = norvik::resultsJson(result).dump();
+    const std::string figures = norvik::resultsJson(measurement, result).dump();
     record.figures = QByteArray(figures.data(), qsizetype(figures.size()));
     record.fileSha256 = norvik::fileSha256(path);
     record = catalogue.saveMeasurement(record);

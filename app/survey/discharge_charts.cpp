@@ -101,13 +101,31 @@ void fillVelocityChart(QChart& chart, const MeasurementResult& result) {
     reset(chart, QStringLiteral("水面流速分布"));
     if (result.profile.size() < 2) return;
     double fastest = 0;
-    auto* line = new QLineSeries;
-    line->setName(QStringLiteral("垂线水面流速"));
-    line->setPen(QPen(kWater, 2));
-    if (result.discharge) {
-        for (const VerticalResult& vertical : result.discharge->verticals) {
-            line->append(vertical.startDistance, vertical.velocity);
-            fastest = std::max(fastest, vertical.velocity);
+    double leftmost = result.profile.front().startDistance, rightmost = result.profile.back().startDistance;
+    std::vector<QAbstractSeries*> series;
+    if (result.discharge && !result.discharge->curve.empty()) {
+        const Discharge& d = *result.discharge;
+        // The curve between the outermost floats, drawn finely.
+        auto* curve = new QLineSeries;
+        curve->setName(QStringLiteral("水面流速曲线"));
+        curve->setPen(QPen(kWater, 2));
+        const double from = d.curve.first(), to = d.curve.last();
+        constexpr int kSamples = 120;
+        for (int i = 0; i <= kSamples; ++i) {
+            const double s = from + (to - from) * i / kSamples;
+            curve->append(s, d.curve.at(s));
+            fastest = std::max(fastest, d.curve.at(s));
+        }
+        series.push_back(curve);
+        // Each bank's edge strip at its coefficient times the velocity of the vertical that bounds it.
+        for (const auto& strip : d.edges) {
+            if (!(strip.to > strip.from)) continue;
+            auto* edge = new QLineSeries;
+            edge->setName(QStringLiteral("岸边部分"));
+            edge->setPen(QPen(kBed, 2, Qt::DashLine));
+            edge->append(strip.from, strip.velocity);
+            edge->append(strip.to, strip.velocity);
+            series.push_back(edge);
         }
     }
     auto* floats = new QScatterSeries;
@@ -119,12 +137,13 @@ void fillVelocityChart(QChart& chart, const MeasurementResult& result) {
         if (!run.valid) continue;
         floats->append(*run.startDistance, *run.velocity);
         fastest = std::max(fastest, *run.velocity);
+        leftmost = std::min(leftmost, *run.startDistance);
+        rightmost = std::max(rightmost, *run.startDistance);
     }
-    auto* x = axis(chart, QStringLiteral("起点距(米)"), result.profile.front().startDistance,
-                   result.profile.back().startDistance, Qt::AlignBottom);
+    series.push_back(floats);
+    auto* x = axis(chart, QStringLiteral("起点距(米)"), leftmost, rightmost, Qt::AlignBottom);
     auto* y = axis(chart, QStringLiteral("流速(米/秒)"), 0, fastest * 1.1, Qt::AlignLeft);
-    attach(chart, line, x, y);
-    attach(chart, floats, x, y);
+    for (QAbstractSeries* each : series) attach(chart, each, x, y);
 }
 
 void renderChart(QPainter& painter, const QRectF& target, QChart& chart, const QSizeF& layoutSize) {

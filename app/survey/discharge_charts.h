@@ -14,7 +14,8 @@ namespace norvik {
 
 // The depth profile between the water edges, depth downwards.
 void fillProfileChart(QChart& chart, const MeasurementResult& result);
-// The surface velocity at the verticals, with the floats' own velocities as points.
+// The surface-velocity curve between the outermost floats, each edge strip at
+// its velocity (dashed) and the floats' own velocities as points.
 void fillVelocityChart(QChart& chart, const MeasurementResult& result);
 
 // Draws a filled chart into `target` (for the report): laid out at `layoutSize`

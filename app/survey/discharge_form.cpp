@@ -22,9 +22,14 @@
 #include <QShowEvent>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QSaveFile>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QThread>
+#include <QThreadPool>
 #include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
 
 #include "measure/number_text.h"
 #include "platform/fonts.h"
@@ -33,6 +38,7 @@
 #include "platform/widgets.h"
 #include "app/survey/discharge_charts.h"
 #include "app/survey/discharge_report.h"
+#include "survey/measurement_check.h"
 #include "survey/measurement_file.h"
 #include "survey/position_track.h"
 #include "survey/section_map.h"
@@ -61,21 +67,77 @@ QString fixed(const std::optional<double>& value, int decimals) {
     return value ? QString::number(*value, 'f', decimals) : QString();
 }
 
+// The bank coefficients an observer chooses from, and what each is for.
+struct BankChoice {
+    double coefficient;
+    const char* text;
+};
+const BankChoice kBankChoices[] = {
+    {kSlopingBank, "0.70 斜坡岸边"}, {0.67, "0.67 斜坡岸边"},      {0.75, "0.75 斜坡岸边"},
+    {kSteepBank, "0.80 陡岸边"},     {kSmoothWall, "0.90 光滑陡岸"}, {kDeadWaterEdge, "0.60 死水边"},
+};
+
+QComboBox* makeBankCombo(const QString& name) {
+    auto* combo = new QComboBox;
+    combo->setObjectName(name);
+    combo->setEditable(true);
+    for (const BankChoice& choice : kBankChoices) combo->addItem(QString::fromUtf8(choice.text), choice.coefficient);
+    combo->setToolTip(QStringLiteral("岸边部分的平均流速为靠岸第一条有流速的垂线的流速乘以此系数；可选，也可直接输入"));
+    return combo;
+}
+
+// The number at the start of a choice ("0.70 斜坡岸边") or of what was typed.
+QString leadingNumber(const QString& text) { return text.trimmed().section(u' ', 0, 0); }
+
+// A moment of the recovery file's writing or removal, on one worker thread
+// for every 测流 window so the writes land in the order they were asked for.
+QThreadPool& recoveryWorker() {
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(1);
+        return created;
+    }();
+    return *pool;
+}
+
 // The typed inputs, read strictly: a field that is not a number is reported
 // by its caption rather than taken as zero.
 class FieldReader {
 public:
-    std::optional<double> number(const QLineEdit* edit, const QString& caption, bool required = true) {
-        const QString text = edit->text().trimmed();
+    std::optional<double> number(QWidget* field, const QString& typed, const QString& caption, bool required = true) {
+        const QString text = typed.trimmed();
         if (text.isEmpty()) {
-            if (required && problem.isEmpty()) problem = QStringLiteral("请输入“%1”").arg(caption);
+            if (required) note(field, QStringLiteral("请输入“%1”").arg(caption));
             return std::nullopt;
         }
         const auto value = decimalNumber(text);
-        if (!value && problem.isEmpty()) problem = QStringLiteral("“%1”不是数").arg(caption);
+        if (!value) note(field, QStringLiteral("“%1”不是数").arg(caption));
         return value;
     }
+    std::optional<double> number(QLineEdit* edit, const QString& caption, bool required = true) {
+        return number(edit, edit->text(), caption, required);
+    }
+    // A number that must also lie within its range.
+    std::optional<double> checked(QWidget* field, const QString& typed, const QString& caption,
+                                  QString (*check)(double, const QString&), bool required = true) {
+        const auto value = number(field, typed, caption, required);
+        if (value) {
+            const QString why = check(*value, QStringLiteral("“%1”").arg(caption));
+            if (!why.isEmpty()) note(field, why);
+        }
+        return value;
+    }
+    std::optional<double> checked(QLineEdit* edit, const QString& caption, QString (*check)(double, const QString&),
+                                  bool required = true) {
+        return checked(edit, edit->text(), caption, check, required);
+    }
+    void note(QWidget* at, const QString& why) {
+        if (!problem.isEmpty()) return;
+        problem = why;
+        field = at;
+    }
     QString problem;
+    QWidget* field = nullptr;
 };
 
 }  // namespace
@@ -97,9 +159,15 @@ TDischargeForm::TDischargeForm(Services& services, QWidget* parent, DischargeFor
     setWindowTitle(QStringLiteral("测流"));
     setFont(windowFont(12));
     buildLayout();
+    recoveryTimer_ = new QTimer(this);
+    recoveryTimer_->setSingleShot(true);
+    recoveryTimer_->setInterval(300);
+    connect(recoveryTimer_, &QTimer::timeout, this, &TDischargeForm::keepRecovery);
     measurement_.date = services_.clock ? services_.clock->now().date().toString(Qt::ISODate) : QString();
     showMeasurement();
     recompute();
+    // A new, empty measurement has nothing to lose.
+    savedInputs_ = measurementInputsText(measurement_);
     refreshMarks();
 }
 
@@ -121,8 +189,12 @@ void TDischargeForm::buildLayout() {
     LabelPick = makeLabel(QStringLiteral("LabelPick"));
     LabelPick->setWordWrap(true);
     LabelSounding = makeLabel(QStringLiteral("LabelSounding"));
+    LabelSoundingRows = makeLabel(QStringLiteral("LabelSoundingRows"));
+    LabelSoundingRows->setWordWrap(true);
     ButtonSounding = makeButton(QStringLiteral("选择测深记录…"), QStringLiteral("ButtonSounding"));
     EditBand = makeEdit(QStringLiteral("EditBand"));
+    EditBand->setPlaceholderText(QStringLiteral("自动"));
+    EditBand->setToolTip(QStringLiteral("离中断面多远的测深点算入断面；空着为上下断面中较近者距离的一半，至少 5 米"));
     EditBin = makeEdit(QStringLiteral("EditBin"));
     CheckUseTable = new QCheckBox(QStringLiteral("用断面表（每行：起点距,水深）"));
     CheckUseTable->setObjectName(QStringLiteral("CheckUseTable"));
@@ -133,9 +205,11 @@ void TDischargeForm::buildLayout() {
     EditFirstEdgeDepth = makeEdit(QStringLiteral("EditFirstEdgeDepth"));
     EditSecondEdge = makeEdit(QStringLiteral("EditSecondEdge"));
     EditSecondEdgeDepth = makeEdit(QStringLiteral("EditSecondEdgeDepth"));
-    for (QLineEdit* edit : {EditFirstEdge, EditFirstEdgeDepth, EditSecondEdge, EditSecondEdgeDepth}) {
-        edit->setPlaceholderText(QStringLiteral("自动"));
+    for (QLineEdit* edit : {EditFirstEdge, EditSecondEdge}) {
+        edit->setPlaceholderText(QStringLiteral("测深断面的端点"));
+        edit->setToolTip(QStringLiteral("量得的水边起点距；断面从最近的测深垂线连线延到这里"));
     }
+    for (QLineEdit* edit : {EditFirstEdgeDepth, EditSecondEdgeDepth}) edit->setPlaceholderText(QStringLiteral("0"));
     ListFloats = new QListWidget;
     ListFloats->setObjectName(QStringLiteral("ListFloats"));
     ListFloats->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -154,7 +228,16 @@ void TDischargeForm::buildLayout() {
     ButtonAddLiveFloat->setToolTip(QStringLiteral("取主窗口当前轨迹在两个标记之间的定位点作为一次浮标"));
     ButtonAddLiveFloat->setEnabled(static_cast<bool>(links_.liveTrack));
     EditCoefficient = makeEdit(QStringLiteral("EditCoefficient"));
-    EditEdgeCoefficient = makeEdit(QStringLiteral("EditEdgeCoefficient"));
+    ComboBankCoefficient1 = makeBankCombo(QStringLiteral("ComboBankCoefficient1"));
+    ComboBankCoefficient2 = makeBankCombo(QStringLiteral("ComboBankCoefficient2"));
+    ComboInterpolation = new QComboBox;
+    ComboInterpolation->setObjectName(QStringLiteral("ComboInterpolation"));
+    ComboInterpolation->addItem(QStringLiteral("单调三次（按观测者的画法）"), static_cast<int>(Interpolation::Monotone));
+    ComboInterpolation->addItem(QStringLiteral("线性"), static_cast<int>(Interpolation::Linear));
+    LabelMethod = makeLabel(QStringLiteral("LabelMethod"));
+    LabelMethod->setWordWrap(true);
+    LabelMethod->setStyleSheet(QStringLiteral("color: #805000"));
+    ButtonStandardMethod = makeButton(QStringLiteral("改用标准岸边算法"), QStringLiteral("ButtonStandardMethod"));
     CheckCorrection = new QCheckBox(QStringLiteral("用校正流速 a·v²+b·v+c"));
     CheckCorrection->setObjectName(QStringLiteral("CheckCorrection"));
     Edita = makeEdit(QStringLiteral("Edita"));
@@ -190,6 +273,7 @@ void TDischargeForm::buildLayout() {
     auto* profile = new QGroupBox(QStringLiteral("大断面"));
     auto* profileForm = new QFormLayout(profile);
     profileForm->addRow(ButtonSounding, LabelSounding);
+    profileForm->addRow(LabelSoundingRows);
     profileForm->addRow(QStringLiteral("带宽(米)"), EditBand);
     profileForm->addRow(QStringLiteral("分组宽度(米)"), EditBin);
     profileForm->addRow(CheckUseTable);
@@ -214,7 +298,11 @@ void TDischargeForm::buildLayout() {
     floatLayout->addLayout(liveForm);
     auto* floatForm = new QFormLayout;
     floatForm->addRow(QStringLiteral("浮标系数"), EditCoefficient);
-    floatForm->addRow(QStringLiteral("边岸系数"), EditEdgeCoefficient);
+    floatForm->addRow(QStringLiteral("起点岸边岸系数"), ComboBankCoefficient1);
+    floatForm->addRow(QStringLiteral("对岸边岸系数"), ComboBankCoefficient2);
+    floatForm->addRow(QStringLiteral("流速插值"), ComboInterpolation);
+    floatForm->addRow(LabelMethod);
+    floatForm->addRow(ButtonStandardMethod);
     floatForm->addRow(CheckCorrection);
     auto* coefficients = new QHBoxLayout;
     for (auto [caption, edit] : {std::pair{"a", Edita}, std::pair{"b", Editb}, std::pair{"c", Editc}}) {
@@ -239,6 +327,7 @@ void TDischargeForm::buildLayout() {
     LabelProblem->setWordWrap(true);
     LabelDischarge = makeLabel(QStringLiteral("LabelDischarge"));
     LabelDischarge->setFont(windowFont(16));
+    LabelUncertainty = makeLabel(QStringLiteral("LabelUncertainty"));
     LabelVirtualDischarge = makeLabel(QStringLiteral("LabelVirtualDischarge"));
     LabelArea = makeLabel(QStringLiteral("LabelArea"));
     LabelWidth = makeLabel(QStringLiteral("LabelWidth"));
@@ -248,7 +337,10 @@ void TDischargeForm::buildLayout() {
     LabelMaxVelocity = makeLabel(QStringLiteral("LabelMaxVelocity"));
     LabelValidFloats = makeLabel(QStringLiteral("LabelValidFloats"));
     auto* figures = new QFormLayout;
-    figures->addRow(QStringLiteral("流量(立方米/秒)"), LabelDischarge);
+    auto* dischargeRow = new QHBoxLayout;
+    dischargeRow->addWidget(LabelDischarge);
+    dischargeRow->addWidget(LabelUncertainty, 1);
+    figures->addRow(QStringLiteral("流量(立方米/秒)"), dischargeRow);
     figures->addRow(QStringLiteral("虚流量(立方米/秒)"), LabelVirtualDischarge);
     figures->addRow(QStringLiteral("断面面积(平方米)"), LabelArea);
     figures->addRow(QStringLiteral("水面宽(米)"), LabelWidth);
@@ -258,12 +350,20 @@ void TDischargeForm::buildLayout() {
     figures->addRow(QStringLiteral("最大水面流速(米/秒)"), LabelMaxVelocity);
     figures->addRow(QStringLiteral("有效浮标数"), LabelValidFloats);
 
-    TableFloats = new QTableWidget(0, 8);
+    LabelWarnings = makeLabel(QStringLiteral("LabelWarnings"));
+    LabelWarnings->setStyleSheet(QStringLiteral("color: #805000"));
+    ListWarnings = new QListWidget;
+    ListWarnings->setObjectName(QStringLiteral("ListWarnings"));
+    ListWarnings->setWordWrap(true);
+    ListWarnings->setToolTip(QStringLiteral("点一条提示，表格中会选中它说的浮标或垂线"));
+    ListWarnings->setMaximumHeight(120);
+    TableFloats = new QTableWidget(0, 9);
     TableFloats->setObjectName(QStringLiteral("TableFloats"));
     TableFloats->setHorizontalHeaderLabels({QStringLiteral("记录文件"), QStringLiteral("有效"),
-                                            QStringLiteral("起点距(米)"), QStringLiteral("历时(秒)"),
-                                            QStringLiteral("流速(米/秒)"), QStringLiteral("实测流速(米/秒)"),
-                                            QStringLiteral("轨迹长(米)"), QStringLiteral("原因")});
+                                            QStringLiteral("所用时段"), QStringLiteral("起点距(米)"),
+                                            QStringLiteral("历时(秒)"), QStringLiteral("流速(米/秒)"),
+                                            QStringLiteral("实测流速(米/秒)"), QStringLiteral("轨迹长(米)"),
+                                            QStringLiteral("原因")});
     TableVerticals = new QTableWidget(0, 5);
     TableVerticals->setObjectName(QStringLiteral("TableVerticals"));
     for (QTableWidget* table : {TableFloats, TableVerticals}) table->horizontalHeader()->setStretchLastSection(true);
@@ -291,14 +391,24 @@ void TDischargeForm::buildLayout() {
     auto* results = new QWidget;
     auto* resultLayout = new QGridLayout(results);
     resultLayout->addWidget(LabelProblem, 0, 0, 1, 2);
-    resultLayout->addLayout(figures, 1, 0);
+    // The warnings stand beside the figures they are about.
+    auto* figuresAndWarnings = new QVBoxLayout;
+    figuresAndWarnings->addLayout(figures);
+    figuresAndWarnings->addWidget(LabelWarnings);
+    figuresAndWarnings->addWidget(ListWarnings, 1);
+    resultLayout->addLayout(figuresAndWarnings, 1, 0);
     resultLayout->addWidget(MapView, 1, 1);
     resultLayout->addWidget(ProfileView, 2, 0);
     resultLayout->addWidget(VelocityView, 2, 1);
-    resultLayout->addWidget(TableFloats, 3, 0, 1, 2);
-    resultLayout->addWidget(TableVerticals, 4, 0, 1, 2);
-    resultLayout->setRowStretch(3, 1);
-    resultLayout->setRowStretch(4, 2);
+    // The two tables share their room, each with as many rows as a small screen allows.
+    Tables = new QTabWidget;
+    Tables->setObjectName(QStringLiteral("Tables"));
+    Tables->addTab(TableFloats, QStringLiteral("浮标"));
+    Tables->addTab(TableVerticals, QStringLiteral("垂线"));
+    resultLayout->addWidget(Tables, 3, 0, 1, 2);
+    resultLayout->setRowStretch(1, 2);
+    resultLayout->setRowStretch(2, 2);
+    resultLayout->setRowStretch(3, 3);
 
     auto* splitter = new QSplitter;
     splitter->addWidget(inputScroll);
@@ -319,6 +429,9 @@ void TDischargeForm::buildLayout() {
     connect(MemoTable, &QPlainTextEdit::textChanged, this, &TDischargeForm::recompute);
     connect(CheckUseTable, &QCheckBox::toggled, this, &TDischargeForm::recompute);
     connect(CheckCorrection, &QCheckBox::toggled, this, &TDischargeForm::recompute);
+    connect(ComboInterpolation, &QComboBox::currentIndexChanged, this, &TDischargeForm::recompute);
+    connect(ButtonStandardMethod, &QPushButton::clicked, this, &TDischargeForm::ButtonStandardMethodClick);
+    connect(ListWarnings, &QListWidget::itemClicked, this, &TDischargeForm::ListWarningsClicked);
     connect(ButtonPickSection, &QPushButton::clicked, this, &TDischargeForm::ButtonPickSectionClick);
     connect(ButtonAddLiveFloat, &QPushButton::clicked, this, &TDischargeForm::ButtonAddLiveFloatClick);
     connect(ButtonSounding, &QPushButton::clicked, this, &TDischargeForm::ButtonSoundingClick);
@@ -350,7 +463,7 @@ void TDischargeForm::showMeasurement() {
         m.sounding.fixes.empty()
             ? QStringLiteral("（无）")
             : QStringLiteral("%1（%2 点）").arg(QFileInfo(m.sounding.source).fileName()).arg(m.sounding.fixes.size()));
-    EditBand->setText(numberText(m.band));
+    EditBand->setText(optionalText(m.band));
     EditBin->setText(numberText(m.bin));
     CheckUseTable->setChecked(m.useTable);
     QStringList table;
@@ -359,16 +472,40 @@ void TDischargeForm::showMeasurement() {
     }
     MemoTable->setPlainText(table.join(u'\n'));
     EditFirstEdge->setText(optionalText(m.firstEdge.startDistance));
-    EditFirstEdgeDepth->setText(m.firstEdge.startDistance ? numberText(m.firstEdge.depth) : QString());
+    EditFirstEdgeDepth->setText(m.firstEdge.startDistance && m.firstEdge.depth != 0 ? numberText(m.firstEdge.depth)
+                                                                                    : QString());
     EditSecondEdge->setText(optionalText(m.secondEdge.startDistance));
-    EditSecondEdgeDepth->setText(m.secondEdge.startDistance ? numberText(m.secondEdge.depth) : QString());
+    EditSecondEdgeDepth->setText(m.secondEdge.startDistance && m.secondEdge.depth != 0
+                                     ? numberText(m.secondEdge.depth)
+                                     : QString());
     ListFloats->clear();
     for (const RecordedTrack& track : m.floats) {
         ListFloats->addItem(
             QStringLiteral("%1（%2 点）").arg(QFileInfo(track.source).fileName()).arg(track.fixes.size()));
     }
     EditCoefficient->setText(numberText(m.options.floatCoefficient));
-    EditEdgeCoefficient->setText(numberText(m.options.edgeCoefficient));
+    const bool legacy = m.options.method == EdgeMethod::Legacy;
+    QComboBox* banks[] = {ComboBankCoefficient1, ComboBankCoefficient2};
+    for (int side = 0; side < 2; ++side) {
+        const double coefficient = m.options.bankCoefficients[side];
+        const int choice = banks[side]->findData(coefficient);
+        if (choice >= 0) {
+            banks[side]->setCurrentIndex(choice);
+            banks[side]->setEditText(banks[side]->itemText(choice));
+        } else {
+            banks[side]->setEditText(numberText(coefficient));
+        }
+        banks[side]->setEnabled(!legacy);
+    }
+    ComboInterpolation->setCurrentIndex(
+        ComboInterpolation->findData(static_cast<int>(legacy ? Interpolation::Linear : m.options.interpolation)));
+    ComboInterpolation->setEnabled(!legacy);
+    LabelMethod->setVisible(legacy);
+    ButtonStandardMethod->setVisible(legacy);
+    LabelMethod->setText(legacy ? QStringLiteral("此测流文件是旧版程序保存的，按旧版的岸边算法计算，结果与当时相同："
+                                                 "水边流速为最近浮标的 %1 倍（当时的“边岸系数”），浮标之间线性插值。")
+                                      .arg(numberText(m.options.edgeCoefficient))
+                                : QString());
     CheckCorrection->setChecked(m.correction.enabled);
     Edita->setText(numberText(m.correction.a));
     Editb->setText(numberText(m.correction.b));
@@ -384,25 +521,25 @@ void TDischargeForm::recompute() {
     m.site = EditSite->text().trimmed();
     m.date = EditDate->text().trimmed();
     m.observer = EditObserver->text().trimmed();
-    m.waterLevel = read.number(EditWaterLevel, QStringLiteral("水位"), false);
+    m.waterLevel = read.checked(EditWaterLevel, QStringLiteral("水位"), numberProblem, false);
     // An untyped section is the usual start, not a mistake in one field.
     const bool sectionTyped = !EditLat1->text().trimmed().isEmpty() && !EditLon1->text().trimmed().isEmpty() &&
                               !EditLat2->text().trimmed().isEmpty() && !EditLon2->text().trimmed().isEmpty() &&
                               !EditUpper->text().trimmed().isEmpty() && !EditLower->text().trimmed().isEmpty();
     if (!sectionTyped) read.problem = QStringLiteral("请输入断面线");
-    const auto lat1 = read.number(EditLat1, QStringLiteral("起点纬度"));
-    const auto lon1 = read.number(EditLon1, QStringLiteral("起点经度"));
-    const auto lat2 = read.number(EditLat2, QStringLiteral("终点纬度"));
-    const auto lon2 = read.number(EditLon2, QStringLiteral("终点经度"));
-    const auto upper = read.number(EditUpper, QStringLiteral("上断面距离"));
-    const auto lower = read.number(EditLower, QStringLiteral("下断面距离"));
-    sectionRead_ = lat1 && lon1 && lat2 && lon2 && upper && lower;
+    const auto lat1 = read.checked(EditLat1, QStringLiteral("起点纬度"), latitudeProblem);
+    const auto lon1 = read.checked(EditLon1, QStringLiteral("起点经度"), longitudeProblem);
+    const auto lat2 = read.checked(EditLat2, QStringLiteral("终点纬度"), latitudeProblem);
+    const auto lon2 = read.checked(EditLon2, QStringLiteral("终点经度"), longitudeProblem);
+    const auto upper = read.checked(EditUpper, QStringLiteral("上断面距离"), lineDistanceProblem);
+    const auto lower = read.checked(EditLower, QStringLiteral("下断面距离"), lineDistanceProblem);
+    sectionRead_ = lat1 && lon1 && lat2 && lon2 && upper && lower && read.field == nullptr;
     m.section = {{lat1.value_or(0), lon1.value_or(0)},
                  {lat2.value_or(0), lon2.value_or(0)},
                  upper.value_or(0),
                  lower.value_or(0)};
-    m.band = read.number(EditBand, QStringLiteral("带宽")).value_or(m.band);
-    m.bin = read.number(EditBin, QStringLiteral("分组宽度")).value_or(m.bin);
+    m.band = read.checked(EditBand, QStringLiteral("带宽"), bandProblem, false);
+    m.bin = read.checked(EditBin, QStringLiteral("分组宽度"), binProblem).value_or(m.bin);
     m.useTable = CheckUseTable->isChecked();
     m.table.clear();
     const QStringList rows = MemoTable->toPlainText().split(u'\n');
@@ -413,39 +550,73 @@ void TDischargeForm::recompute() {
         const auto s = cells.size() == 2 ? decimalNumber(cells[0]) : std::nullopt;
         const auto d = cells.size() == 2 ? decimalNumber(cells[1]) : std::nullopt;
         if (s && d) {
+            // A negative depth is kept: the cross-section refuses and counts it.
             m.table.push_back({*s, *d});
-        } else if (m.useTable && read.problem.isEmpty()) {
-            read.problem = QStringLiteral("断面表第 %1 行不是“起点距,水深”两个数").arg(i + 1);
+        } else if (m.useTable) {
+            read.note(MemoTable, QStringLiteral("断面表第 %1 行不是“起点距,水深”两个数").arg(i + 1));
         }
     }
-    m.firstEdge = {read.number(EditFirstEdge, QStringLiteral("起点岸水边起点距"), false),
-                   read.number(EditFirstEdgeDepth, QStringLiteral("起点岸水边水深"), false).value_or(0)};
-    m.secondEdge = {read.number(EditSecondEdge, QStringLiteral("对岸水边起点距"), false),
-                    read.number(EditSecondEdgeDepth, QStringLiteral("对岸水边水深"), false).value_or(0)};
-    m.options.floatCoefficient = read.number(EditCoefficient, QStringLiteral("浮标系数")).value_or(0);
-    m.options.edgeCoefficient = read.number(EditEdgeCoefficient, QStringLiteral("边岸系数")).value_or(0);
+    m.firstEdge = {read.checked(EditFirstEdge, QStringLiteral("起点岸水边起点距"), edgeDistanceProblem, false),
+                   read.checked(EditFirstEdgeDepth, QStringLiteral("起点岸水边水深"), edgeDepthProblem, false).value_or(0)};
+    m.secondEdge = {read.checked(EditSecondEdge, QStringLiteral("对岸水边起点距"), edgeDistanceProblem, false),
+                    read.checked(EditSecondEdgeDepth, QStringLiteral("对岸水边水深"), edgeDepthProblem, false).value_or(0)};
+    m.options.floatCoefficient =
+        read.checked(EditCoefficient, QStringLiteral("浮标系数"), coefficientProblem).value_or(0);
+    if (m.options.method != EdgeMethod::Legacy) {
+        QComboBox* banks[] = {ComboBankCoefficient1, ComboBankCoefficient2};
+        const QString captions[] = {QStringLiteral("起点岸边岸系数"), QStringLiteral("对岸边岸系数")};
+        for (int side = 0; side < 2; ++side) {
+            m.options.bankCoefficients[side] =
+                read.checked(banks[side], leadingNumber(banks[side]->currentText()), captions[side], coefficientProblem)
+                    .value_or(kSlopingBank);
+        }
+        m.options.interpolation = static_cast<Interpolation>(ComboInterpolation->currentData().toInt());
+    }
     m.correction.enabled = CheckCorrection->isChecked();
     if (m.correction.enabled) {
-        m.correction.a = read.number(Edita, QStringLiteral("a")).value_or(0);
-        m.correction.b = read.number(Editb, QStringLiteral("b")).value_or(1);
-        m.correction.c = read.number(Editc, QStringLiteral("c")).value_or(0);
+        m.correction.a = read.checked(Edita, QStringLiteral("a"), numberProblem).value_or(0);
+        m.correction.b = read.checked(Editb, QStringLiteral("b"), numberProblem).value_or(1);
+        m.correction.c = read.checked(Editc, QStringLiteral("c"), numberProblem).value_or(0);
     }
 
-    result_ = read.problem.isEmpty() ? computeMeasurement(m) : MeasurementResult{};
+    // Whatever can be computed is shown (the section, the profile, the
+    // floats) even while a field is wrong; the discharge is not.
+    result_ = computeMeasurement(m);
     if (!read.problem.isEmpty()) {
         result_.problem = read.problem;
-        // The floats are still worth showing against whatever section there is.
-        try {
-            result_.section.emplace(m.section, SectionGeometry::downstreamSideOf(m.section, m.floats));
-            for (const RecordedTrack& track : m.floats)
-                result_.floats.push_back(measureFloatRun(track, *result_.section, m.correction));
-        } catch (const SurveyError&) {
-            result_.section.reset();
-        }
+        result_.discharge.reset();
+        result_.uncertainty.reset();
     }
+    problemField_ = read.field;
+    markProblemField(result_.problem);
     showResult();
     showSectionsOnMap();
+    recoveryTimer_->start();
     emit recomputed();
+}
+
+void TDischargeForm::markProblemField(const QString& problem) {
+    // What the computation refuses names its field by caption.
+    if (!problemField_ && !problem.isEmpty()) {
+        const std::pair<QString, QWidget*> captions[] = {
+            {QStringLiteral("起点岸水边"), EditFirstEdge},
+            {QStringLiteral("对岸水边"), EditSecondEdge},
+            {QStringLiteral("两岸水边的顺序"), EditSecondEdge},
+        };
+        for (const auto& [caption, field] : captions) {
+            if (problem.startsWith(caption)) {
+                problemField_ = field;
+                break;
+            }
+        }
+    }
+    for (QWidget* field : std::initializer_list<QWidget*>{
+             EditWaterLevel, EditLat1, EditLon1, EditLat2, EditLon2, EditUpper, EditLower, EditBand, EditBin, MemoTable,
+             EditFirstEdge, EditFirstEdgeDepth, EditSecondEdge, EditSecondEdgeDepth, EditCoefficient,
+             ComboBankCoefficient1, ComboBankCoefficient2, Edita, Editb, Editc}) {
+        const bool marked = field == problemField_;
+        field->setStyleSheet(marked ? QStringLiteral("border: 2px solid #c00000") : QString());
+    }
 }
 
 void TDischargeForm::showSectionsOnMap() {
@@ -459,6 +630,11 @@ void TDischargeForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     refreshMarks();
     showSectionsOnMap();
+    if (!recoveryOffered_) {
+        recoveryOffered_ = true;
+        // Asked once the window stands on the screen behind the question.
+        QTimer::singleShot(0, this, &TDischargeForm::offerRecovery);
+    }
 }
 
 void TDischargeForm::hideEvent(QHideEvent* event) {
@@ -565,6 +741,8 @@ void TDischargeForm::showResult() {
         label->setText(fixed(value, decimals));
     };
     show(LabelDischarge, d ? std::optional(d->discharge) : std::nullopt, 3);
+    LabelUncertainty->setText(uncertaintyText(result_.uncertainty));
+    LabelUncertainty->setToolTip(result_.uncertainty ? uncertaintyComponentsText(*result_.uncertainty) : QString());
     show(LabelVirtualDischarge, d ? std::optional(d->virtualDischarge) : std::nullopt, 3);
     show(LabelArea, d ? std::optional(d->area) : std::nullopt, 2);
     show(LabelWidth, d ? std::optional(d->width) : std::nullopt, 2);
@@ -573,17 +751,43 @@ void TDischargeForm::showResult() {
     show(LabelMeanVelocity, d ? std::optional(d->meanVelocity) : std::nullopt, 3);
     show(LabelMaxVelocity, d ? std::optional(d->maxSurfaceVelocity) : std::nullopt, 3);
     LabelValidFloats->setText(d ? QString::number(d->validFloats) : QString());
+    const SoundingRows& rows = result_.crossSection.rows;
+    LabelSoundingRows->setText(rows.total > 0 ? rowsText(rows) +
+                                                    (measurement_.useTable
+                                                         ? QString()
+                                                         : QStringLiteral("；带宽 %1 米").arg(
+                                                               QString::number(result_.crossSection.band, 'f', 1)))
+                                              : QString());
+
+    ListWarnings->clear();
+    for (const MeasurementWarning& warning : result_.warnings) {
+        auto* item = new QListWidgetItem(warningText(warning), ListWarnings);
+        item->setToolTip(warning.text);
+        item->setData(Qt::UserRole, warning.run);
+        item->setData(Qt::UserRole + 1, warning.startDistance ? QVariant(*warning.startDistance) : QVariant());
+    }
+    ListWarnings->setVisible(!result_.warnings.empty());
+    LabelWarnings->setVisible(!result_.warnings.empty());
+    LabelWarnings->setText(QStringLiteral("提示 %1 条（不改变成果；点一条即选中它说的浮标或垂线）").arg(result_.warnings.size()));
 
     TableFloats->setRowCount(static_cast<int>(result_.floats.size()));
     for (int i = 0; i < TableFloats->rowCount(); ++i) {
         const FloatRun& run = result_.floats[i];
-        const QStringList cells{
-            QFileInfo(run.source).fileName(), run.valid ? QStringLiteral("是") : QStringLiteral("否"),
-            fixed(run.startDistance, 2),      fixed(run.travelTime, 1),
-            fixed(run.velocity, 3),           fixed(run.measuredVelocity, 3),
-            fixed(run.trackLength, 1),        run.reason};
+        const QStringList cells{runLabel(run),
+                                run.valid ? QStringLiteral("是") : QStringLiteral("否"),
+                                usedPartText(run),
+                                fixed(run.startDistance, 2),
+                                fixed(run.travelTime, 1),
+                                fixed(run.velocity, 3),
+                                fixed(run.measuredVelocity, 3),
+                                fixed(run.trackLength, 1),
+                                run.reason};
         for (int column = 0; column < cells.size(); ++column) {
-            TableFloats->setItem(i, column, new QTableWidgetItem(cells[column]));
+            auto* item = new QTableWidgetItem(cells[column]);
+            if (column == 2) {
+                item->setToolTip(QStringLiteral("浮标记录中过断面所用的部分（第一个和最后一个定位点的时刻）"));
+            }
+            TableFloats->setItem(i, column, item);
         }
     }
     const int verticals = d ? static_cast<int>(d->verticals.size()) : 0;
@@ -591,17 +795,51 @@ void TDischargeForm::showResult() {
     for (int i = 0; i < verticals; ++i) {
         const VerticalResult& vertical = d->verticals[i];
         const bool hasPart = i < static_cast<int>(d->parts.size());
-        const QStringList cells{QString::number(vertical.startDistance, 'f', 2),
-                                QString::number(vertical.depth, 'f', 2), QString::number(vertical.velocity, 'f', 3),
+        const QStringList cells{QString::number(vertical.startDistance, 'f', 2) +
+                                    (vertical.added ? QStringLiteral("（插补）") : QString()),
+                                QString::number(vertical.depth, 'f', 2), fixed(vertical.velocity, 3),
                                 hasPart ? QString::number(d->parts[i].area, 'f', 3) : QString(),
                                 hasPart ? QString::number(d->parts[i].discharge, 'f', 3) : QString()};
         for (int column = 0; column < cells.size(); ++column) {
             TableVerticals->setItem(i, column, new QTableWidgetItem(cells[column]));
         }
     }
+    Tables->setTabText(0, QStringLiteral("浮标（%1）").arg(TableFloats->rowCount()));
+    Tables->setTabText(1, QStringLiteral("垂线（%1）").arg(TableVerticals->rowCount()));
     MapView->update();
     fillProfileChart(*ProfileView->chart(), result_);
     fillVelocityChart(*VelocityView->chart(), result_);
+}
+
+void TDischargeForm::ListWarningsClicked() {
+    const QListWidgetItem* item = ListWarnings->currentItem();
+    if (!item) return;
+    const int run = item->data(Qt::UserRole).toInt();
+    if (run >= 0 && run < TableFloats->rowCount()) {
+        Tables->setCurrentWidget(TableFloats);
+        TableFloats->selectRow(run);
+        TableFloats->scrollToItem(TableFloats->item(run, 0));
+        return;
+    }
+    const QVariant at = item->data(Qt::UserRole + 1);
+    if (!at.isValid() || !result_.discharge || TableVerticals->rowCount() == 0) return;
+    // The vertical nearest the place the warning is about.
+    int nearest = 0;
+    for (int i = 0; i < TableVerticals->rowCount(); ++i) {
+        const double here = std::fabs(result_.discharge->verticals[i].startDistance - at.toDouble());
+        if (here < std::fabs(result_.discharge->verticals[nearest].startDistance - at.toDouble())) nearest = i;
+    }
+    Tables->setCurrentWidget(TableVerticals);
+    TableVerticals->selectRow(nearest);
+    TableVerticals->scrollToItem(TableVerticals->item(nearest, 0));
+}
+
+void TDischargeForm::ButtonStandardMethodClick() {
+    measurement_.options.method = EdgeMethod::Standard;
+    measurement_.options.bankCoefficients = {kSlopingBank, kSlopingBank};
+    measurement_.options.interpolation = Interpolation::Monotone;
+    showMeasurement();
+    recompute();
 }
 
 void TDischargeForm::loadSounding(const QString& path) { readLogs({path}, true); }
@@ -660,6 +898,7 @@ bool TDischargeForm::openFile(const QString& path) {
     }
     showMeasurement();
     recompute();
+    markSaved(path);
     return true;
 }
 
@@ -670,7 +909,116 @@ bool TDischargeForm::saveFile(const QString& path) {
         services_.dialogs->message(this, error.text());
         return false;
     }
+    markSaved(path);
     return true;
+}
+
+bool TDischargeForm::hasUnsavedChanges() const { return measurementInputsText(measurement_) != savedInputs_; }
+
+QString TDischargeForm::recoveryPath() const {
+    return QDir(services_.dataFolder()).filePath(QStringLiteral("测流恢复.json"));
+}
+
+void TDischargeForm::markSaved(const QString& path) {
+    savedInputs_ = measurementInputsText(measurement_);
+    savedPath_ = path;
+    keepRecovery();
+}
+
+// The recovery file holds the measurement as a measurement file would, and
+// the path it was last saved to; it is there only while there are unsaved
+// changes, so its presence at the next opening means they were lost.
+void TDischargeForm::keepRecovery() {
+    recoveryTimer_->stop();
+    // Until the last session's file has been offered, it is not ours to replace.
+    if (!recoveryChecked_) return;
+    const QString path = recoveryPath();
+    QByteArray text;
+    if (hasUnsavedChanges()) {
+        nlohmann::ordered_json kept = nlohmann::ordered_json::parse(measurementInputsText(measurement_).toStdString());
+        kept["saved_path"] = savedPath_.toStdString();
+        const std::string dumped = kept.dump(1, '\t', false, nlohmann::ordered_json::error_handler_t::replace);
+        text = QByteArray(dumped.data(), static_cast<qsizetype>(dumped.size()));
+    }
+    QPointer<TDischargeForm> form(this);
+    recoveryWorker().start([form, path, text] {
+        if (text.isEmpty()) {
+            QFile::remove(path);
+        } else {
+            QSaveFile file(path);
+            if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size()) file.commit();
+        }
+        QMetaObject::invokeMethod(
+            qApp, [form] { if (form) emit form->recoveryKept(); }, Qt::QueuedConnection);
+    });
+}
+
+void TDischargeForm::offerRecovery() {
+    recoveryChecked_ = true;
+    QFile file(recoveryPath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        keepRecovery();
+        return;
+    }
+    const QByteArray text = file.readAll();
+    file.close();
+    Measurement recovered;
+    QString savedPath;
+    try {
+        recovered = measurementFromFileText(text);
+        const auto kept = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+        if (kept.is_object() && kept.value("saved_path", nlohmann::json()).is_string()) {
+            savedPath = QString::fromStdString(kept.at("saved_path").get<std::string>());
+        }
+    } catch (const SurveyError&) {
+        // Half written when the program stopped: nothing to offer.
+        QFile::remove(recoveryPath());
+        return;
+    }
+    const QString name = recovered.name.isEmpty() ? QStringLiteral("未命名") : recovered.name;
+    const QString when = QFileInfo(recoveryPath()).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    if (!services_.dialogs->question(
+            this, QStringLiteral("恢复测流"),
+            QStringLiteral("测流窗口上次没有正常关闭，留下了未保存的测流“%1”（%2，%3 个浮标记录）。要恢复吗？"
+                           "选“取消”则丢弃它。")
+                .arg(name, when)
+                .arg(recovered.floats.size()))) {
+        QFile::remove(recoveryPath());
+        return;
+    }
+    measurement_ = std::move(recovered);
+    savedPath_ = savedPath;
+    // Recovered, it is still unsaved: whatever was saved before is unknown here.
+    savedInputs_.clear();
+    showMeasurement();
+    recompute();
+}
+
+bool TDischargeForm::saveThroughDialog() {
+    const QString path = services_.dialogs->saveFileName(this, QStringLiteral("保存测流"),
+                                                         savedPath_.isEmpty() ? suggestedPath(QStringLiteral("json"))
+                                                                              : savedPath_,
+                                                         QStringLiteral("测流文件 (*.json)"));
+    return !path.isEmpty() && saveFile(path);
+}
+
+bool TDischargeForm::mayDiscard(const QString& action) {
+    if (!hasUnsavedChanges()) return true;
+    const QString name = measurement_.name.isEmpty() ? QStringLiteral("未命名") : measurement_.name;
+    const int answer = services_.dialogs->choose(
+        this, QStringLiteral("测流"),
+        QStringLiteral("测流“%1”有未保存的修改。%2之前要保存吗？").arg(name, action),
+        {QStringLiteral("保存"), QStringLiteral("不保存"), QStringLiteral("取消")});
+    if (answer == 0) return saveThroughDialog();
+    return answer == 1;
+}
+
+void TDischargeForm::reject() {
+    if (!mayDiscard(QStringLiteral("关闭"))) return;
+    // Closed on purpose, saved or not: nothing to recover next time.
+    savedInputs_ = measurementInputsText(measurement_);
+    keepRecovery();
+    QDialog::reject();
 }
 
 bool TDischargeForm::exportReport(const QString& path) {
@@ -708,6 +1056,7 @@ void TDischargeForm::ButtonRemoveFloatClick() {
 }
 
 void TDischargeForm::ButtonOpenClick() {
+    if (!mayDiscard(QStringLiteral("打开另一个测流文件"))) return;
     const QString path =
         services_.dialogs->openFileName(this, services_.dataFolder(), QStringLiteral("测流文件 (*.json)"));
     if (!path.isEmpty()) openFile(path);
@@ -721,11 +1070,7 @@ QString TDischargeForm::suggestedPath(const QString& extension) const {
     return QDir(services_.dataFolder()).filePath(fileName);
 }
 
-void TDischargeForm::ButtonSaveClick() {
-    const QString path = services_.dialogs->saveFileName(this, QStringLiteral("保存测流"), suggestedPath(QStringLiteral("json")),
-                                                         QStringLiteral("测流文件 (*.json)"));
-    if (!path.isEmpty()) saveFile(path);
-}
+void TDischargeForm::ButtonSaveClick() { saveThroughDialog(); }
 
 void TDischargeForm::ButtonReportClick() {
     const QString path = services_.dialogs->saveFileName(this, QStringLiteral("导出报告"), suggestedPath(QStringLiteral("pdf")),

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
@@ -17,6 +18,7 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QTabWidget;
 class QTableWidget;
 
 namespace norvik {
@@ -71,10 +73,20 @@ public:
     // Lists the main window's marks again (after one was added there).
     void refreshMarks();
 
+    // Whether the measurement differs from the one last saved or opened.
+    bool hasUnsavedChanges() const;
+    // Where the form's state is kept while it has unsaved changes, for the
+    // next opening after a crash: in the data folder.
+    QString recoveryPath() const;
+    // Closing (or Esc) with unsaved changes asks 保存 / 不保存 / 取消.
+    void reject() override;
+
 signals:
     // After every recomputation, and after a log has been read (or failed).
     void recomputed();
     void logsRead();
+    // After the recovery file has been written or removed on its worker.
+    void recoveryKept();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -103,8 +115,20 @@ private:
     void ButtonSaveClick();
     void ButtonReportClick();
     void ButtonTableClick();
+    void ButtonStandardMethodClick();
+    void ListWarningsClicked();
     // Where a save dialog starts: the data folder, named after the measurement.
     QString suggestedPath(const QString& extension) const;
+    // Asks for a path and saves; false when the operator gave up or it failed.
+    bool saveThroughDialog();
+    // With unsaved changes, 保存 / 不保存 / 取消; true when the measurement may go.
+    bool mayDiscard(const QString& action);
+    // The measurement as it stands is what was last saved or opened.
+    void markSaved(const QString& path);
+    void keepRecovery();
+    void offerRecovery();
+    // The field a problem names, marked red; none when the problem names none.
+    void markProblemField(const QString& problem);
 
     Services& services_;
     DischargeFormLinks links_;
@@ -115,6 +139,12 @@ private:
     MeasurementResult result_;
     bool showing_ = false;  // controls being filled from a file: no recompute per field
     int pendingReads_ = 0;
+    QByteArray savedInputs_;  // the inputs as last saved or opened
+    QString savedPath_;
+    QTimer* recoveryTimer_ = nullptr;
+    bool recoveryOffered_ = false;
+    bool recoveryChecked_ = false;
+    QWidget* problemField_ = nullptr;
 
     QLineEdit* EditName;
     QLineEdit* EditSite;
@@ -130,6 +160,7 @@ private:
     QPushButton* ButtonPickSection;
     QLabel* LabelPick;
     QLabel* LabelSounding;
+    QLabel* LabelSoundingRows;
     QPushButton* ButtonSounding;
     QLineEdit* EditBand;
     QLineEdit* EditBin;
@@ -146,7 +177,11 @@ private:
     QComboBox* ComboMarkTo;
     QPushButton* ButtonAddLiveFloat;
     QLineEdit* EditCoefficient;
-    QLineEdit* EditEdgeCoefficient;
+    QComboBox* ComboBankCoefficient1;
+    QComboBox* ComboBankCoefficient2;
+    QComboBox* ComboInterpolation;
+    QLabel* LabelMethod;
+    QPushButton* ButtonStandardMethod;
     QCheckBox* CheckCorrection;
     QLineEdit* Edita;
     QLineEdit* Editb;
@@ -158,6 +193,7 @@ private:
 
     QLabel* LabelProblem;
     QLabel* LabelDischarge;
+    QLabel* LabelUncertainty;
     QLabel* LabelVirtualDischarge;
     QLabel* LabelArea;
     QLabel* LabelWidth;
@@ -166,8 +202,11 @@ private:
     QLabel* LabelMeanVelocity;
     QLabel* LabelMaxVelocity;
     QLabel* LabelValidFloats;
+    QLabel* LabelWarnings;
+    QListWidget* ListWarnings;
     QTableWidget* TableFloats;
     QTableWidget* TableVerticals;
+    QTabWidget* Tables;
     TDrawingView* MapView;
     QChartView* ProfileView;
     QChartView* VelocityView;

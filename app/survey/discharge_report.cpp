@@ -1,6 +1,7 @@
 #include "app/survey/discharge_report.h"
 
 #include <QChart>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
@@ -85,6 +86,57 @@ double drawTable(QPainter& painter, const QRectF& area, const QStringList& heade
 
 }  // namespace
 
+QString methodText(const DischargeOptions& options) {
+    if (options.method == EdgeMethod::Legacy) {
+        return QStringLiteral("旧版岸边算法：水边流速为最近浮标的 %1 倍，线性插值").arg(number(options.edgeCoefficient, 2));
+    }
+    return QStringLiteral("边岸系数：起点岸 %1，对岸 %2    流速插值：%3")
+        .arg(number(options.bankCoefficients[0], 2), number(options.bankCoefficients[1], 2),
+             options.interpolation == Interpolation::Linear ? QStringLiteral("线性") : QStringLiteral("单调三次"));
+}
+
+QString uncertaintyText(const std::optional<Uncertainty>& uncertainty) {
+    if (!uncertainty) return {};
+    return QStringLiteral("± %1%（95%）").arg(number(uncertainty->percent, 1));
+}
+
+QString uncertaintyComponentsText(const Uncertainty& u) {
+    return QStringLiteral("不确定度分量（95%）：水面宽 %1%  水深 %2%  浮标流速 %3%  浮标条数 %4%  浮标系数 %5%  计时 %6%")
+        .arg(number(u.width, 1), number(u.depth, 1), number(u.velocity, 1), number(u.verticals, 1),
+             number(u.coefficient, 1), number(u.timing, 1));
+}
+
+QString clockText(double seconds) {
+    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000), Qt::UTC)
+        .addSecs(8 * 3600)
+        .toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString usedPartText(const FloatRun& run) {
+    if (!run.firstFixTime || !run.lastFixTime) return QStringLiteral("—");
+    return QStringLiteral("%1–%2").arg(clockText(*run.firstFixTime), clockText(*run.lastFixTime));
+}
+
+QString rowsText(const SoundingRows& rows) {
+    QString text = QStringLiteral("共 %1 行，用了 %2 行").arg(rows.total).arg(rows.used);
+    if (rows.unread) text += QStringLiteral("，无法读取 %1 行").arg(rows.unread);
+    if (rows.withoutDepth) text += QStringLiteral("，没有水深 %1 行").arg(rows.withoutDepth);
+    if (rows.refusedDepth) text += QStringLiteral("，水深不可用 %1 行").arg(rows.refusedDepth);
+    if (rows.outsideBand) text += QStringLiteral("，在带宽以外 %1 行").arg(rows.outsideBand);
+    if (!rows.firstProblems.empty()) {
+        QStringList named;
+        for (const UnreadRow& row : rows.firstProblems) {
+            named << (row.line > 0 ? QStringLiteral("第 %1 行：%2").arg(row.line).arg(row.reason) : row.reason);
+        }
+        text += QStringLiteral("（%1）").arg(named.join(QStringLiteral("；")));
+    }
+    return text;
+}
+
+QString warningText(const MeasurementWarning& warning) {
+    return QStringLiteral("[%1] %2").arg(warning.code, warning.text);
+}
+
 void drawSectionMap(QPainter& painter, const QRectF& area, const Measurement& measurement,
                     const MeasurementResult& result) {
     painter.save();
@@ -102,15 +154,28 @@ void drawSectionMap(QPainter& painter, const QRectF& area, const Measurement& me
         const auto ends = section.lineEnds(offset);
         lines.push_back({section.toPlane(ends[0]), section.toPlane(ends[1])});
     }
-    auto planeTrack = [&](const RecordedTrack& track) {
+    auto planeTrack = [&](const RecordedTrack& track, std::size_t first, std::size_t last) {
         std::vector<PlanePoint> points;
-        for (const TrackFix& fix : track.fixes) points.push_back(section.toPlane(fix.position));
+        for (std::size_t i = first; i <= last && i < track.fixes.size(); ++i) {
+            points.push_back(section.toPlane(track.fixes[i].position));
+        }
         return points;
     };
-    std::vector<std::vector<PlanePoint>> floats;
-    for (const RecordedTrack& track : measurement.floats) floats.push_back(planeTrack(track));
+    // Each run as the part of its log it used; a log with no passage whole, faint.
+    struct Drawn {
+        std::vector<PlanePoint> points;
+        bool valid = false;
+        bool whole = false;
+    };
+    std::vector<Drawn> floats;
+    for (const FloatRun& run : result.floats) {
+        if (run.track < 0 || run.track >= static_cast<int>(measurement.floats.size())) continue;
+        const RecordedTrack& track = measurement.floats[static_cast<std::size_t>(run.track)];
+        floats.push_back({planeTrack(track, run.firstFix, run.lastFix), run.valid, run.passage == 0});
+    }
     const std::vector<PlanePoint> sounding =
-        measurement.useTable ? std::vector<PlanePoint>{} : planeTrack(measurement.sounding);
+        measurement.useTable ? std::vector<PlanePoint>{}
+                             : planeTrack(measurement.sounding, 0, measurement.sounding.fixes.size());
 
     // The sections decide the view; tracks reaching far beyond are clipped.
     Range east, north;
@@ -140,10 +205,10 @@ void drawSectionMap(QPainter& painter, const QRectF& area, const Measurement& me
     const double pen = std::max(1.0, area.width() / 400);
     painter.setPen(QPen(kSounding, pen));
     polyline(sounding);
-    for (std::size_t i = 0; i < floats.size(); ++i) {
-        const bool valid = i < result.floats.size() && result.floats[i].valid;
-        painter.setPen(QPen(valid ? kValid : kInvalid, pen));
-        polyline(floats[i]);
+    for (const Drawn& run : floats) {
+        painter.setPen(QPen(run.valid ? kValid : kInvalid, run.whole ? pen / 2 : pen,
+                            run.whole ? Qt::DotLine : Qt::SolidLine));
+        polyline(run.points);
     }
     const QString names[] = {QStringLiteral("上断面"), QStringLiteral("中断面"), QStringLiteral("下断面")};
     for (int i = 0; i < 3; ++i) {
@@ -165,7 +230,7 @@ QByteArray verticalsCsv(const MeasurementResult& result) {
         for (std::size_t i = 0; i < discharge.verticals.size(); ++i) {
             const VerticalResult& vertical = discharge.verticals[i];
             QStringList cells{number(vertical.startDistance, 2), number(vertical.depth, 2),
-                              number(vertical.velocity, 3)};
+                              vertical.velocity ? number(*vertical.velocity, 3) : QString()};
             if (i < discharge.parts.size()) {
                 cells << number(discharge.parts[i].area, 3) << number(discharge.parts[i].discharge, 3);
             } else {
@@ -216,28 +281,30 @@ QString writeReportPdf(const QString& path, const Measurement& measurement, cons
                 .arg(number(lines.first.latitude, 7), number(lines.first.longitude, 7),
                      number(lines.second.latitude, 7), number(lines.second.longitude, 7),
                      number(lines.upperDistance, 2), number(lines.lowerDistance, 2)),
-            QStringLiteral("断面来源：%1    浮标系数：%2    边岸系数：%3    校正流速：%4")
+            QStringLiteral("断面来源：%1    %2")
                 .arg(measurement.useTable ? QStringLiteral("断面表")
                                           : QStringLiteral("测深记录 %1（带宽 %2 米，分组 %3 米）")
                                                 .arg(QFileInfo(measurement.sounding.source).fileName(),
-                                                     number(measurement.band, 1), number(measurement.bin, 2)),
-                     number(measurement.options.floatCoefficient, 3), number(measurement.options.edgeCoefficient, 2),
+                                                     number(result.crossSection.band, 1), number(measurement.bin, 2)),
+                     rowsText(result.crossSection.rows)),
+            QStringLiteral("浮标系数：%1    %2    校正流速：%3")
+                .arg(number(measurement.options.floatCoefficient, 3), methodText(measurement.options),
                      measurement.correction.enabled ? QStringLiteral("a=%1 b=%2 c=%3")
                                                           .arg(measurement.correction.a)
                                                           .arg(measurement.correction.b)
                                                           .arg(measurement.correction.c)
                                                     : QStringLiteral("不用")),
         };
-        drawTextLines(painter, QRectF(page.left(), y, page.width(), 16 * mm), data);
-        y += 16 * mm;
+        drawTextLines(painter, QRectF(page.left(), y, page.width(), 20 * mm), data);
+        y += 20 * mm;
 
         painter.setFont(pointFont(10, true));
         QStringList figures;
         if (result.discharge) {
             const Discharge& d = *result.discharge;
-            figures << QStringLiteral("流量 %1 立方米/秒    虚流量 %2 立方米/秒    断面面积 %3 平方米    水面宽 %4 米")
-                           .arg(number(d.discharge, 3), number(d.virtualDischarge, 3), number(d.area, 2),
-                                number(d.width, 2))
+            figures << QStringLiteral("流量 %1 立方米/秒 %2    虚流量 %3 立方米/秒    断面面积 %4 平方米    水面宽 %5 米")
+                           .arg(number(d.discharge, 3), uncertaintyText(result.uncertainty),
+                                number(d.virtualDischarge, 3), number(d.area, 2), number(d.width, 2))
                     << QStringLiteral(
                            "平均水深 %1 米    最大水深 %2 米    断面平均流速 %3 米/秒    最大水面流速 %4 米/秒    "
                            "有效浮标 %5 个")
@@ -249,6 +316,12 @@ QString writeReportPdf(const QString& path, const Measurement& measurement, cons
         }
         drawTextLines(painter, QRectF(page.left(), y, page.width(), 12 * mm), figures);
         y += 12 * mm;
+        if (result.uncertainty) {
+            painter.setFont(pointFont(8.5));
+            drawTextLines(painter, QRectF(page.left(), y, page.width(), 5 * mm),
+                          {uncertaintyComponentsText(*result.uncertainty)});
+            y += 6 * mm;
+        }
 
         painter.setFont(pointFont(7));
         const double chartHeight = 76 * mm;
@@ -268,18 +341,35 @@ QString writeReportPdf(const QString& path, const Measurement& measurement, cons
         std::vector<QStringList> floatRows;
         for (std::size_t i = 0; i < result.floats.size(); ++i) {
             const FloatRun& run = result.floats[i];
-            floatRows.push_back({QString::number(i + 1), QFileInfo(run.source).fileName(),
-                                 run.valid ? QStringLiteral("有效") : QStringLiteral("无效"),
+            floatRows.push_back({QString::number(i + 1), runLabel(run),
+                                 run.valid ? QStringLiteral("有效") : QStringLiteral("无效"), usedPartText(run),
                                  optionalNumber(run.startDistance, 2), optionalNumber(run.travelTime, 1),
                                  optionalNumber(run.trackLength, 1), optionalNumber(run.velocity, 3), run.reason});
         }
         painter.setFont(pointFont(std::clamp(7.5 - 0.1 * static_cast<double>(floatRows.size()), 5.0, 7.5)));
         y = drawTable(painter, QRectF(page.left(), y, page.width(), 0),
                       {QStringLiteral("浮标"), QStringLiteral("记录文件"), QStringLiteral("状态"),
-                       QStringLiteral("起点距(米)"), QStringLiteral("历时(秒)"), QStringLiteral("轨迹长(米)"),
-                       QStringLiteral("流速(米/秒)"), QStringLiteral("原因")},
-                      floatRows, {0.05, 0.25, 0.06, 0.1, 0.09, 0.1, 0.1, 0.25});
-        y += 4 * mm;
+                       QStringLiteral("所用时段"), QStringLiteral("起点距(米)"), QStringLiteral("历时(秒)"),
+                       QStringLiteral("轨迹长(米)"), QStringLiteral("流速(米/秒)"), QStringLiteral("原因")},
+                      floatRows, {0.04, 0.2, 0.05, 0.12, 0.08, 0.07, 0.08, 0.08, 0.28});
+        y += 3 * mm;
+
+        if (!result.warnings.empty()) {
+            QStringList lines{QStringLiteral("提示（%1 条，不改变上面的成果，请逐条核查）：").arg(result.warnings.size())};
+            // One page: the first ones, and how many more the window lists.
+            constexpr std::size_t kMostWarnings = 12;
+            for (std::size_t i = 0; i < result.warnings.size() && i < kMostWarnings; ++i) {
+                lines << warningText(result.warnings[i]);
+            }
+            if (result.warnings.size() > kMostWarnings) {
+                lines << QStringLiteral("……另有 %1 条，见测流窗口或 norvik-discharge 的输出")
+                             .arg(result.warnings.size() - kMostWarnings);
+            }
+            painter.setFont(pointFont(6.5));
+            const double lineHeight = QFontMetricsF(painter.font()).height() * 1.15;
+            drawTextLines(painter, QRectF(page.left(), y, page.width(), lineHeight * lines.size()), lines);
+            y += lineHeight * lines.size() + 3 * mm;
+        }
 
         // The verticals fill the rest of the page in as many side-by-side
         // blocks as they need.
@@ -301,7 +391,7 @@ QString writeReportPdf(const QString& path, const Measurement& measurement, cons
                 for (int i = block * perBlock; i < (block + 1) * perBlock && i < static_cast<int>(verticals.size());
                      ++i) {
                     rows.push_back({number(verticals[i].startDistance, 2), number(verticals[i].depth, 2),
-                                    number(verticals[i].velocity, 3)});
+                                    optionalNumber(verticals[i].velocity, 3)});
                 }
                 if (rows.empty()) break;
                 drawTable(painter, QRectF(page.left() + block * (blockWidth + 3 * mm), y, blockWidth, 0),

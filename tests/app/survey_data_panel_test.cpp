@@ -219,7 +219,7 @@ TEST_F(SurveyDataExportTest, AFileThatIsNoLogIsReportedAndNothingWritten) {
     const QString echoLog = test.folder.filePath("echo.csv");
     ASSERT_TRUE(writeBytes(echoLog, codepage::toAnsi(kEchoLogHeader + "\r\n")));
     EXPECT_EQ(exportThrough("ActionExportKml", echoLog),
-              "无法读取 " + echoLog + "：第 1 行不是位置记录的表头，不是位置记录文件");
+              "无法读取 " + echoLog + "：第 1 行不是位置记录的表头，不是位置记录文件（表头应为：" + kPositionLogHeader + "）");
     EXPECT_FALSE(QFile::exists(test.folder.filePath("echo.kml")));
 }
 

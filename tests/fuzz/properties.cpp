@@ -26,6 +26,8 @@
 #include "record/measurement_log.h"
 #include "record/position_log_reader.h"
 #include "record/text_file.h"
+#include "survey/measurement_file.h"
+#include "survey/survey_error.h"
 
 namespace norvik::fuzz {
 
@@ -708,12 +710,51 @@ std::string framerViolation(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+// A measurement file from anywhere: either refused with a reason (a
+// SurveyError, nothing else), or read whole with every number in its range,
+// so the window's own checks find nothing wrong; then it computes without
+// fault to finite figures, and what it writes back reads back the same.
+std::string measurementFileViolation(const std::uint8_t* data, std::size_t size) {
+    Measurement measurement;
+    try {
+        measurement = measurementFromFileText(bytesOf(data, size));
+    } catch (const SurveyError& error) {
+        if (error.text().isEmpty()) return "refused without a reason";
+        return {};
+    } catch (const std::exception& error) {
+        return std::string("refused with another exception than a survey error: ") + error.what();
+    }
+    const QString problem = measurementProblem(measurement);
+    if (!problem.isEmpty()) return "read a file whose numbers the window refuses: " + describe(problem);
+    const MeasurementResult result = computeMeasurement(measurement);
+    if (result.discharge) {
+        const Discharge& d = *result.discharge;
+        for (const double figure : {d.discharge, d.virtualDischarge, d.area, d.width, d.meanDepth, d.maxDepth,
+                                    d.meanVelocity, d.maxSurfaceVelocity}) {
+            if (!std::isfinite(figure)) return "a figure that is not finite";
+        }
+        if (result.uncertainty && !std::isfinite(result.uncertainty->percent)) return "an uncertainty that is not finite";
+    } else if (result.problem.isEmpty()) {
+        return "no discharge and no reason";
+    }
+    const QByteArray written = measurementInputsText(measurement);
+    Measurement again;
+    try {
+        again = measurementFromFileText(written);
+    } catch (const SurveyError& error) {
+        return "its own writing refused: " + describe(error.text());
+    }
+    if (measurementInputsText(again) != written) return "read back other than it was written";
+    return {};
+}
+
 const std::vector<Target>& targets() {
     static const std::vector<Target> all = {
         {"framer", framerViolation},   {"message", messageViolation},         {"position", positionViolation},
         {"echo", echoViolation},       {"codepage", codepageViolation},       {"device_list", deviceListViolation},
         {"replay", replayViolation},   {"log_row", logRowViolation},         {"position_log", positionLogViolation},
         {"tile_url", tileUrlViolation}, {"mbtiles", mbtilesViolation},       {"marks", marksViolation},
+        {"measurement_file", measurementFileViolation},
     };
     return all;
 }

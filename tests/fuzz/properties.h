@@ -70,6 +70,9 @@ struct Target {
 // position_log: a position log read a block at a time gives the fixes and
 //   skipped rows of its whole text; every line after the header is one or the
 //   other; every fix is what its row says; the replay reads the same rows.
+// measurement_file: a measurement file is refused with a reason or read whole
+//   with its numbers in range; read, it computes to finite figures and what
+//   it writes back reads back the same.
 const std::vector<Target>& targets();
 const Target* findTarget(const std::string& name);
 

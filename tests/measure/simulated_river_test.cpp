@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <GeographicLib/Geodesic.hpp>
+
 #include <cmath>
 
 #include "support/test_support.h"
@@ -62,12 +64,77 @@ TEST(SimulatedRiver, RunsMoveAcrossOrDownTheChannel) {
     EXPECT_EQ(river.middleSectionText().split(',').size(), 4);
 }
 
+// As one GPS float is used: from where the device was, carried along the
+// bank path (3 m beyond the first bank) to above the release point and out
+// across to it, drifting down, and carried back up once far enough below.
+TEST(SimulatedRiver, AFloatRunCanBeginAwayFromItsReleaseAndReturn) {
+    SimulatedRiver river;
+    ASSERT_TRUE(river.setOption("river", "rectangular 40 3"));
+    ASSERT_TRUE(river.setOption("river-velocity", "1.2 0.5"));
+    ASSERT_TRUE(river.setOption("river-run", "float 20 30"));
+    ASSERT_TRUE(river.setOption("river-carry", "on 2"));
+    ASSERT_TRUE(river.setOption("river-return", "on 25"));
+    river.beginRun({35, 10});
+    // Across to the bank path (13 m), up it (65 m), out to the release point (23 m), at 2 m/s.
+    EXPECT_NEAR(river.placeAt(0).x, 35, 1e-12);
+    EXPECT_NEAR(river.placeAt(6.5).y, -3, 1e-12);
+    EXPECT_NEAR(river.placeAt(6.5 + 20).x, 35 - 40, 1e-12);
+    EXPECT_NEAR(river.placeAt(6.5 + 32.5).x, -30, 1e-12);
+    const double carried = (13 + 65 + 23) / 2.0;
+    EXPECT_NEAR(river.placeAt(carried).y, 20, 1e-12);
+    EXPECT_NEAR(river.placeAt(carried).x, -30, 1e-12);
+    // Drifting at the surface velocity.
+    EXPECT_NEAR(river.placeAt(carried + 10).x, -30 + 12, 1e-12);
+    EXPECT_NEAR(river.placeAt(carried + 10).y, 20, 1e-12);
+    // 25 m below the middle section it is taken across and up the bank path, and stays.
+    const double drifted = carried + 55 / 1.2;
+    EXPECT_NEAR(river.placeAt(drifted + 5).x, 25, 1e-9);
+    EXPECT_NEAR(river.placeAt(drifted + 5).y, 10, 1e-9);
+    ASSERT_TRUE(river.runDuration());
+    EXPECT_NEAR(*river.runDuration(), drifted + (23 + 55) / 2.0, 1e-9);
+    EXPECT_NEAR(river.placeAt(*river.runDuration() + 100).x, -30, 1e-9);
+    EXPECT_NEAR(river.placeAt(*river.runDuration() + 100).y, -3, 1e-9);
+    // Without the options, the run is what it was: from the release point on.
+    ASSERT_TRUE(river.setOption("river-carry", "off"));
+    ASSERT_TRUE(river.setOption("river-return", "off"));
+    EXPECT_NEAR(river.placeAt(0).x, -30, 1e-12);
+    EXPECT_NEAR(river.placeAt(1000).x, -30 + 1200, 1e-9);
+    EXPECT_FALSE(river.runDuration());
+}
+
+TEST(SimulatedRiver, TheSoundingBoatDriftsWhileItCrosses) {
+    SimulatedRiver river;
+    ASSERT_TRUE(river.setOption("river", "rectangular 40 3"));
+    ASSERT_TRUE(river.setOption("river-run", "sounding"));
+    ASSERT_TRUE(river.setOption("river-sounding-drift", "12"));
+    EXPECT_EQ(river.placeAt(0).x, 0);
+    EXPECT_NEAR(river.placeAt(40).x, 6, 1e-12);
+    EXPECT_NEAR(river.placeAt(80).x, 12, 1e-12);
+    EXPECT_NEAR(river.placeAt(80).y, 40, 1e-12);
+    EXPECT_NEAR(*river.runDuration(), 80, 1e-12);
+}
+
+// Places are metres on the WGS-84 ellipsoid, as GeographicLib measures them.
+TEST(SimulatedRiver, PlacesAreMetresOnTheGround) {
+    const GeographicLib::Geodesic& geodesic = GeographicLib::Geodesic::WGS84();
+    const auto [latitude0, longitude0] = SimulatedRiver::latitudeLongitude({0, 0});
+    for (const SimulatedRiver::Place place : {SimulatedRiver::Place{0, 40}, SimulatedRiver::Place{-50, 0},
+                                              SimulatedRiver::Place{30, 20}}) {
+        const auto [latitude, longitude] = SimulatedRiver::latitudeLongitude(place);
+        double metres = 0;
+        geodesic.Inverse(latitude0, longitude0, latitude, longitude, metres);
+        EXPECT_NEAR(metres, std::hypot(place.x, place.y), 1e-6);
+    }
+}
+
 TEST(SimulatedRiver, RefusesWhatItCannotTake) {
     SimulatedRiver river;
     const std::pair<const char*, const char*> bad[] = {
         {"river", "square 4 4"}, {"river", "rectangular 0 3"}, {"river", "rectangular 40"}, {"river", "table 0:1,0:2"},
         {"river", "table 0:1"},  {"river", "table 0:1,5:-2"},  {"river-velocity", "fast"},  {"river-velocity", "1 0"},
         {"river-run", "float"},  {"river-run", "float 3 -10"}, {"river-noise", "-1"},       {"riverbank", "on"},
+        {"river-carry", "yes"},  {"river-carry", "on -1"},     {"river-carry", "off 2"},    {"river-return", "on x"},
+        {"river-sounding-drift", "-3"},
     };
     for (const auto& [name, value] : bad) EXPECT_FALSE(river.setOption(name, value)) << name << " " << value;
     EXPECT_FALSE(river.enabled());

@@ -220,13 +220,23 @@ TEST(PositionLogReader, AFileThatIsNoPositionLogGivesOneError) {
     ASSERT_TRUE(writeBytes(echoLog, codepage::toAnsi(kEchoLogHeader + "\r\n2024/5/1 12:00:00,1.00,2.00,3.00\r\n")));
     const QString empty = folder.filePath("empty.csv");
     ASSERT_TRUE(writeBytes(empty, {}));
+    // Saved by an editor as UTF-8 without the mark: read as GBK its header is nonsense.
+    const QString utf8 = folder.filePath("utf8.csv");
+    ASSERT_TRUE(writeBytes(utf8, (kPositionLogHeader + "\r\n").toUtf8()));
+    // Bytes no encoding a log has: Latin-1 text.
+    const QString latin1 = folder.filePath("latin1.csv");
+    ASSERT_TRUE(writeBytes(latin1, "caf\xe9,\xe9t\xe9\r\n"));
     const struct {
         QString path;
         QString error;
     } cases[] = {
         {folder.filePath("missing.csv"), systemReason(ENOENT)},
-        {echoLog, "第 1 行不是位置记录的表头，不是位置记录文件"},
+        {echoLog, "第 1 行不是位置记录的表头，不是位置记录文件（表头应为：" + kPositionLogHeader + "）"},
         {empty, "文件是空的，不是位置记录文件"},
+        {utf8, "文件是没有字节顺序标记的 UTF-8 编码；位置记录应为 GBK 编码，或带字节顺序标记的 UTF-8（表头应为：" +
+                   kPositionLogHeader + "）"},
+        {latin1, "文件的字节不是 GBK 编码；位置记录应为 GBK 编码，或带字节顺序标记的 UTF-8（表头应为：" +
+                     kPositionLogHeader + "）"},
     };
     for (const auto& c : cases) {
         const PositionLogContents contents = readPositionLog(c.path, Settings());

@@ -61,10 +61,22 @@ protected:
         const double positions[][2] = {{-16.90, 179.80}, {-16.95, 179.90}, {-17.05, -179.90},
                                        {-17.10, -179.80}, {-17.15, 179.95}};
         for (int i = 0; i < 5; ++i) {
-            track.points.push_back({start.addSecs(10 * i), positions[i][0], positions[i][1],
-                                    i == 2 ? std::optional<double>() : 2.0 + i, 1.5});
+            track.track.append(fixAt(start.addSecs(10 * i), positions[i][0], positions[i][1],
+                                     i == 2 ? std::optional<double>() : 2.0 + i));
         }
         track.name = QStringLiteral("fiji");
+    }
+
+    static Fix fixAt(const QDateTime& utcTime, double latitude, double longitude, std::optional<double> depth) {
+        Fix fix;
+        fix.source = FixSource::PositionLog;
+        fix.utcTime = utcTime;
+        fix.positioned = true;
+        fix.latitude = latitude;
+        fix.longitude = longitude;
+        fix.depth = depth;
+        fix.speed = 1.5;
+        return fix;
     }
 
     QString write(ExportFormat format) {
@@ -128,7 +140,9 @@ TEST_F(AntimeridianExport, GeoJsonIsAMultiLineStringCutOnTheMeridian) {
 }
 
 TEST_F(AntimeridianExport, ATrackThatStaysOnOneSideIsWrittenAsBefore) {
-    for (auto& point : track.points) point.longitude = std::abs(point.longitude);
+    Track oneSide;
+    for (const Fix& fix : track.track) oneSide.append(fixAt(fix.utcTime, fix.latitude, std::abs(fix.longitude), fix.depth));
+    track.track = oneSide;
     EXPECT_EQ(QString::fromUtf8(exportTrack(track, ExportFormat::Gpx)).count("<trkseg>"), 1);
     EXPECT_FALSE(QString::fromUtf8(exportTrack(track, ExportFormat::Kml)).contains("MultiGeometry"));
     EXPECT_TRUE(QString::fromUtf8(exportTrack(track, ExportFormat::GeoJson)).contains("\"type\":\"LineString\""));

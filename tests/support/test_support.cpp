@@ -50,6 +50,14 @@ bool RecordingDialogs::question(QWidget*, const QString& caption, const QString&
     return answer;
 }
 
+int RecordingDialogs::choose(QWidget*, const QString& caption, const QString& text, const QStringList& buttons) {
+    entries.push_back({Entry::Choice, caption, text, {}, buttons.join(u'|')});
+    if (choices.empty()) return static_cast<int>(buttons.size()) - 1;
+    const int answer = choices.front();
+    choices.pop_front();
+    return answer;
+}
+
 QString RecordingDialogs::openFileName(QWidget*, const QString& folder, const QString& filter) {
     entries.push_back({Entry::OpenFile, {}, {}, folder, filter});
     if (fileNames.empty()) return {};

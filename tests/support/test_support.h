@@ -24,7 +24,7 @@ namespace norvik::testing {
 class RecordingDialogs final : public Dialogs {
 public:
     struct Entry {
-        enum Kind { Message, Error, Question, OpenFile, SaveFile } kind;
+        enum Kind { Message, Error, Question, OpenFile, SaveFile, Choice } kind;
         QString caption;
         QString text;
         QString folder;  // file dialogs: where it starts (the proposed name, saving) and what it shows
@@ -37,6 +37,9 @@ public:
     // test closes it.
     void notice(QWidget* parent, const QString& text, bool error, std::function<void()> closed) override;
     bool question(QWidget* parent, const QString& caption, const QString& text) override;
+    // Recorded as a Choice entry (its buttons joined by "|" as the filter);
+    // answered from `choices`, the last button when the queue is empty.
+    int choose(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons) override;
     QString openFileName(QWidget* parent, const QString& folder, const QString& filter) override;
     QString saveFileName(QWidget* parent, const QString& caption, const QString& suggested,
                          const QString& filter) override;
@@ -51,6 +54,7 @@ public:
 
     std::vector<Entry> entries;
     std::deque<bool> answers;
+    std::deque<int> choices;
     std::deque<QString> fileNames;
     std::deque<std::function<void()>> noticeClosers;
 };

@@ -1,8 +1,11 @@
-// The discharge measured in the running program: norvik-relay plays a river
-// with its clock running fast, the operator logs in through the real window,
-// records a sounding crossing, marks the release and the end of each float
-// run on the live track, picks the middle line on the map and builds the
-// measurement in the 测流 window.
+// The discharge measured in the running program as a hydrologist with one GPS
+// float measures it: norvik-relay plays a river with its clock running fast,
+// the operator logs in through the real window, records a sounding crossing
+// while the boat drifts downstream, then records one log per float run, each
+// from where the device was (the last float's pick-up), the float carried
+// along the bank to its release point, drifting down through the lines and
+// carried back up again; picks the middle line on the map and builds the
+// measurement in the 测流 window from the whole logs.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -15,6 +18,8 @@
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <iostream>
 
@@ -36,16 +41,17 @@ using testing::waitUntil;
 
 // The river of the test, as the relay is told it.
 const QStringList kRiverOptions{QStringLiteral("river table 0:0,3:1.2,8:2.5,20:3.2,32:2.6,37:1.1,40:0"),
-                                QStringLiteral("river-velocity 1.2 0.5"), QStringLiteral("river-noise 0.5"),
+                                QStringLiteral("river-velocity 1.2 0.5"),
+                                QStringLiteral("river-noise 0.5"),
+                                QStringLiteral("river-sounding-drift 12"),
+                                QStringLiteral("river-carry on"),
+                                QStringLiteral("river-return on"),
                                 QStringLiteral("river-run sounding")};
-// Device seconds per real second: a run of a hundred seconds takes a few.
-constexpr int kTimeScale = 40;
-const int kReleases[] = {2, 6, 10, 14, 18, 22, 26, 30, 34, 38};
+// Device seconds per real second: a run of several minutes takes seconds.
+constexpr int kTimeScale = 60;
+const int kReleases[] = {3, 9, 15, 21, 27, 33, 37};
 constexpr double kLineDistance = 30;
-// Far enough above the upper line that the release mark, taken as soon as
-// the program shows the float's first fix, comes before the float reaches it
-// even on a busy machine.
-constexpr double kRelease = 50;
+constexpr double kRelease = 40;
 
 // Logs in and picks the device as an operator would, while the start-up's
 // modal dialogs run.
@@ -166,29 +172,28 @@ TEST_F(DischargeEndToEnd, TheProgramsDischargeOfTheSimulatedRiverIsWithinThreePe
                           30000));
     main->ButtonStopRecord->click();
 
-    // Each float: a mark once it is released, another once it is past the lower line.
-    SurveyDataPanel* marks = main->surveyDataPanel();
+    // One log a float: recording starts where the device is, and runs until
+    // the float has been carried back up past the upper line again.
+    SimulatedRiver::Place at{12, river.width()};  // where the drifting boat ended
+    QStringList floatLogs;
     for (const int y : kReleases) {
+        // Each recording is named after the moment it starts.
+        test.clock.moment = test.clock.moment.addSecs(1);
+        main->ButtonStartRecord->click();
+        floatLogs << main->measurementLog().positionLogPath();
+        ASSERT_NE(floatLogs.back(), soundingLog);
         const int from = relay.logSize();
         relay.command(QStringLiteral("device river-run float %1 %2").arg(y).arg(kRelease));
         ASSERT_TRUE(relay.waitForLog(QStringLiteral("done device river-run float"), 5000, from));
-        ASSERT_TRUE(waitUntil([&] { return metresFrom({-kRelease + 4 * river.surfaceVelocityAt(y), double(y)}) < 8; },
-                              10000))
-            << "float " << y << " released";
-        marks->ButtonMark->click();
-        const QDateTime released = marks->marks().back().utcTime;
-        const double needed = (kRelease + kLineDistance + 8) / river.surfaceVelocityAt(y);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const QDateTime last = fixes().back().utcTime;
-                return QDateTime(last.date(), last.time(), Qt::UTC) > released.addSecs(qint64(needed));
-            },
-            30000))
-            << "float " << y << " past the lower line";
-        marks->ButtonMark->click();
+        const QDateTime started = fixes().back().utcTime;
+        ASSERT_TRUE(river.setOption(QStringLiteral("river-run"), QStringLiteral("float %1 %2").arg(y).arg(kRelease)));
+        river.beginRun(at);
+        const double duration = *river.runDuration();
+        ASSERT_TRUE(waitUntil([&] { return secondsSince(started) > duration + 4; }, 60000)) << "float " << y;
+        main->ButtonStopRecord->click();
+        at = river.placeAt(duration);
     }
     main->Button2->click();
-    ASSERT_EQ(marks->marks().size(), 2 * std::size(kReleases));
 
     // The measurement, built in the 测流 window.
     main->findChild<QPushButton*>(QStringLiteral("ButtonDischarge"))->click();
@@ -231,23 +236,35 @@ TEST_F(DischargeEndToEnd, TheProgramsDischargeOfTheSimulatedRiverIsWithinThreePe
     test.dialogs.fileNames.push_back(soundingLog);
     form->findChild<QPushButton*>(QStringLiteral("ButtonSounding"))->click();
     ASSERT_TRUE(waitUntil([&] { return !form->measurement().sounding.fixes.empty(); }, 10000));
-    auto* markFrom = form->findChild<QComboBox*>(QStringLiteral("ComboMarkFrom"));
-    auto* markTo = form->findChild<QComboBox*>(QStringLiteral("ComboMarkTo"));
-    for (int run = 0; run < int(std::size(kReleases)); ++run) {
-        markFrom->setCurrentIndex(2 * run);
-        markTo->setCurrentIndex(2 * run + 1);
-        form->findChild<QPushButton*>(QStringLiteral("ButtonAddLiveFloat"))->click();
+    for (const QString& log : floatLogs) {
+        test.dialogs.fileNames.push_back(log);
+        form->findChild<QPushButton*>(QStringLiteral("ButtonAddFloat"))->click();
     }
-    ASSERT_EQ(form->measurement().floats.size(), std::size(kReleases));
+    ASSERT_TRUE(waitUntil([&] { return form->measurement().floats.size() == std::size(kReleases); }, 20000));
 
     EXPECT_EQ(label("LabelProblem"), QString());
     QStringList reasons;
     for (const FloatRun& run : form->result().floats) reasons << run.source + u' ' + run.reason;
+    ASSERT_EQ(form->result().floats.size(), std::size(kReleases)) << "one passage a log: " << reasons.join(u'\n').toStdString();
     EXPECT_EQ(label("LabelValidFloats"), QString::number(std::size(kReleases))) << reasons.join(u'\n').toStdString();
+    for (std::size_t i = 0; i < std::size(kReleases); ++i) {
+        const FloatRun& run = form->result().floats[i];
+        ASSERT_TRUE(run.valid) << run.reason.toStdString();
+        // The logs are read side by side and listed as each is read.
+        const qsizetype logged = floatLogs.indexOf(run.source);
+        ASSERT_GE(logged, 0) << run.source.toStdString();
+        EXPECT_NEAR(*run.startDistance, kReleases[logged], 1.5);
+        // The part used is the passage alone: the walks before and after it are left out.
+        const RecordedTrack& log = form->measurement().floats[i];
+        EXPECT_LT(*run.lastFixTime - *run.firstFixTime, (log.fixes.back().time - log.fixes.front().time) / 2);
+        EXPECT_GE(*run.lastFixTime - *run.firstFixTime, *run.travelTime);
+    }
     const double discharge = label("LabelDischarge").toDouble();
-    std::cout << "discharge " << discharge << " m3/s, the simulator's true discharge " << report->discharge
-              << " m3/s, " << (discharge / report->discharge - 1) * 100 << " %" << std::endl;
+    const double percent = form->result().uncertainty->percent;
+    std::cout << "discharge " << discharge << " m3/s ± " << percent << " %, the simulator's true discharge "
+              << report->discharge << " m3/s, " << (discharge / report->discharge - 1) * 100 << " %" << std::endl;
     EXPECT_NEAR(discharge, report->discharge, 0.03 * report->discharge);
+    EXPECT_LE(std::abs(discharge / report->discharge - 1) * 100, percent) << "the interval covers the truth";
 
     // Saved and reopened, it gives the same figures.
     const QString saved = test.folder.filePath(QStringLiteral("模拟河流.json"));
@@ -257,6 +274,22 @@ TEST_F(DischargeEndToEnd, TheProgramsDischargeOfTheSimulatedRiverIsWithinThreePe
     ASSERT_TRUE(reopened.openFile(saved));
     EXPECT_EQ(reopened.findChild<QLabel*>(QStringLiteral("LabelDischarge"))->text(), label("LabelDischarge"));
     EXPECT_TRUE(test.dialogs.messages().isEmpty()) << test.dialogs.messages().join(u'\n').toStdString();
+
+    // norvik-discharge on the same logs, with the section as picked, gives the same figures.
+    QStringList arguments{QStringLiteral("--middle"),
+                          QStringList{edit("EditLat1")->text(), edit("EditLon1")->text(), edit("EditLat2")->text(),
+                                      edit("EditLon2")->text()}
+                              .join(u','),
+                          QStringLiteral("--upper"), edit("EditUpper")->text(), QStringLiteral("--lower"),
+                          edit("EditLower")->text(), QStringLiteral("--coefficient"), edit("EditCoefficient")->text(),
+                          QStringLiteral("--sounding"), soundingLog};
+    for (const QString& log : floatLogs) arguments << QStringLiteral("--float") << log;
+    const testing::ProcessRun run = testing::runProgram(QStringLiteral(NORVIK_DISCHARGE), arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.error.toStdString();
+    const auto out = nlohmann::json::parse(run.out.begin(), run.out.end());
+    EXPECT_EQ(QString::number(out.at("discharge").get<double>(), 'f', 3), label("LabelDischarge"));
+    EXPECT_NEAR(out.at("uncertainty").at("percent").get<double>(), percent, 1e-9);
+    EXPECT_EQ(out.at("floats").size(), std::size(kReleases));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
-#include "measure/geo_distance.h"
+#include <GeographicLib/Geodesic.hpp>
+
 #include "survey/cross_section.h"
 #include "survey/float_run.h"
+#include "survey/local_plane.h"
 #include "survey/position_track.h"
 #include "survey/section_map.h"
 #include "survey/survey_error.h"
@@ -20,20 +23,59 @@ using testing::planeTrack;
 // north of it and the lower 20 m south, the river flowing south.
 SectionLines eastLines(double upper = 10, double lower = 20) { return {at(0, 0), at(100, 0), upper, lower}; }
 
-double distanceBetween(GeoPoint a, GeoPoint b) {
-    return GetDistance(QString::number(a.latitude, 'f', 12), QString::number(a.longitude, 'f', 12),
-                       QString::number(b.latitude, 'f', 12), QString::number(b.longitude, 'f', 12));
+// The one run of a track that has one.
+FloatRun measureFloatRun(const RecordedTrack& track, const SectionGeometry& section, const FlowCorrection& correction) {
+    const std::vector<FloatRun> runs = measureFloatRuns(track, 0, section, correction);
+    EXPECT_EQ(runs.size(), 1u);
+    return runs.front();
 }
 
-TEST(LocalPlaneTest, AgreesWithTheGreatCircleAcrossARiver) {
-    const LocalPlane plane(testing::kOrigin);
-    for (const PlanePoint point : {PlanePoint{300, 400}, PlanePoint{-800, 150}, PlanePoint{0, -1000}}) {
-        const GeoPoint geo = plane.toGeo(point);
-        const PlanePoint back = plane.toPlane(geo);
-        EXPECT_NEAR(back.east, point.east, 1e-6);
-        EXPECT_NEAR(back.north, point.north, 1e-6);
-        const double planar = std::hypot(point.east, point.north);
-        EXPECT_NEAR(distanceBetween(testing::kOrigin, geo), planar, planar * 2e-4);
+// The plane against GeographicLib's own geodesic on the WGS-84 ellipsoid: a
+// metre in the plane is a metre on the ground, at any latitude, in either
+// hemisphere, on the equator and across the antimeridian.
+TEST(LocalPlaneTest, DistancesAreTheEllipsoidsGeodesicOnes) {
+    const GeographicLib::Geodesic& geodesic = GeographicLib::Geodesic::WGS84();
+    const GeoPoint origins[] = {
+        testing::kOrigin,     {-33.8688, 151.2093}, {0, 0},         {0.00001, -78.5},    {64.1466, -21.9426},
+        {-54.8, -68.3},       {0.5, 179.9999},      {-16.5, -179.9995}, {78.22, 15.65},     {-77.85, 166.67},
+    };
+    const PlanePoint points[] = {{20, 0}, {0, 20}, {300, 400}, {-800, 150}, {0, -1000}, {1500, -1500}, {-2000, 3}};
+    for (const GeoPoint& origin : origins) {
+        const LocalPlane plane(origin);
+        for (const PlanePoint& point : points) {
+            const GeoPoint geo = plane.toGeo(point);
+            EXPECT_LE(std::abs(geo.longitude), 180) << origin.latitude << " " << origin.longitude;
+            const PlanePoint back = plane.toPlane(geo);
+            EXPECT_NEAR(back.east, point.east, 1e-6);
+            EXPECT_NEAR(back.north, point.north, 1e-6);
+            double metres = 0;
+            geodesic.Inverse(origin.latitude, origin.longitude, geo.latitude, geo.longitude, metres);
+            EXPECT_NEAR(metres, std::hypot(point.east, point.north), 1e-3)
+                << "from " << origin.latitude << "," << origin.longitude << " to " << point.east << "," << point.north;
+            // Between two points away from the origin, too.
+            const PlanePoint other{point.east + 37, point.north - 52};
+            const GeoPoint otherGeo = plane.toGeo(other);
+            geodesic.Inverse(geo.latitude, geo.longitude, otherGeo.latitude, otherGeo.longitude, metres);
+            EXPECT_NEAR(metres, std::hypot(37.0, 52.0), 1e-3);
+        }
+    }
+}
+
+TEST(LocalPlaneTest, ATyped20MetresIs20MetresOnTheGroundAtAnyLatitude) {
+    const GeographicLib::Geodesic& geodesic = GeographicLib::Geodesic::WGS84();
+    for (const double latitude : {-70.0, -36.6, 0.0, 36.6653, 60.0}) {
+        // A section 40 m across, running at 70° from north.
+        const GeoPoint first{latitude, 117.3962};
+        double latitude2 = 0, longitude2 = 0;
+        geodesic.Direct(first.latitude, first.longitude, 70, 40, latitude2, longitude2);
+        const SectionGeometry section({first, {latitude2, longitude2}, 20, 20}, 1);
+        EXPECT_NEAR(section.length(), 40, 1e-3) << latitude;
+        for (const double offset : {section.upperOffset(), section.lowerOffset()}) {
+            const auto ends = section.lineEnds(offset);
+            double metres = 0;
+            geodesic.Inverse(first.latitude, first.longitude, ends[0].latitude, ends[0].longitude, metres);
+            EXPECT_NEAR(metres, 20, 1e-3) << latitude;
+        }
     }
 }
 
@@ -135,26 +177,222 @@ TEST(FloatRunTest, TheCorrectedFlowIsAppliedWhenChosen) {
     EXPECT_NEAR(*measureFloatRun(run, section, {true, 0.5, 1, 0.25}).measuredVelocity, 2, 1e-9);
 }
 
-TEST(SoundingProfileTest, RowsNearTheLineAreProjectedAndAveragedInBins) {
+// A track along straight legs at given speeds, about a fix a second, in
+// metres east and north of the origin, the moments counted from 0.
+class Legs {
+public:
+    Legs(double east, double north) { add(east, north); }
+    Legs& to(double east, double north, double speed) {
+        const double length = std::hypot(east - east_, north - north_);
+        const int steps = std::max(1, static_cast<int>(std::lround(length / speed)));
+        const double fromEast = east_, fromNorth = north_;
+        for (int i = 1; i <= steps; ++i) {
+            time_ += length / speed / steps;
+            add(fromEast + (east - fromEast) * i / steps, fromNorth + (north - fromNorth) * i / steps);
+        }
+        return *this;
+    }
+    // The next fix a second later, however far away.
+    Legs& jump(double east, double north) {
+        time_ += 1;
+        add(east, north);
+        return *this;
+    }
+    // The fix at `time` seen `metres` south of where it was.
+    Legs& spike(double time, double metres) {
+        for (TrackFix& fix : track_.fixes) {
+            if (std::abs(fix.time - time) < 1e-9) {
+                const PlanePoint at = LocalPlane(testing::kOrigin).toPlane(fix.position);
+                fix.position = testing::at(at.east, at.north - metres);
+            }
+        }
+        return *this;
+    }
+    double time() const { return time_; }
+    RecordedTrack track() const { return track_; }
+
+private:
+    void add(double east, double north) {
+        east_ = east;
+        north_ = north;
+        track_.fixes.push_back({time_, testing::at(east, north), std::nullopt});
+    }
+    RecordedTrack track_{QStringLiteral("浮标.csv"), {}, {}};
+    double east_ = 0, north_ = 0, time_ = 0;
+};
+
+// Drifting south at 1 m/s from 25.5 m above the middle line, the float
+// passes the upper line (10 m north) 15.5 s later, the middle at 25.5 s, the
+// lower (20 m south) at 45.5 s; no fix lies on a line.
+TEST(FloatPassageTest, OnlyTheDriftThroughTheLinesIsTheRun) {
     const SectionGeometry section(eastLines(), -1);
-    const RecordedTrack sounding = planeTrack({
+    const double walk = 55 / 1.4;  // from 29.5 m below the middle line up to the release point
+    struct Case {
+        const char* name;
+        RecordedTrack track;
+        std::vector<double> upperTimes;  // of each passage
+        std::vector<double> startDistances;
+    };
+    const Case cases[] = {
+        {"drift alone", Legs(50, 25.5).to(50, -29.5, 1).track(), {15.5}, {50}},
+        {"walk to the release point first", Legs(30, -30).to(50, 25.5, 1.4).to(50, -29.5, 1).track(),
+         {std::hypot(20.0, 55.5) / 1.4 + 15.5}, {50}},
+        {"return trip after it", Legs(50, 25.5).to(50, -29.5, 1).to(50, 25.5, 1.4).track(), {15.5}, {50}},
+        {"walk, drift and return", Legs(50, -29.5).to(50, 25.5, 1.4).to(50, -29.5, 1).to(50, 25.5, 1.4).track(),
+         {walk + 15.5}, {50}},
+        {"two releases in one log", Legs(50, 25.5).to(50, -29.5, 1).to(70, 25.5, 1.4).to(70, -29.5, 1).track(),
+         {15.5, 55 + std::hypot(20.0, 55.0) / 1.4 + 15.5}, {50, 70}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<FloatRun> runs = measureFloatRuns(c.track, 3, section, {});
+        ASSERT_EQ(runs.size(), c.upperTimes.size()) << c.name;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const FloatRun& run = runs[i];
+            EXPECT_TRUE(run.valid) << c.name << ": " << run.reason.toStdString();
+            EXPECT_EQ(run.track, 3);
+            EXPECT_EQ(run.passage, static_cast<int>(i + 1)) << c.name;
+            EXPECT_EQ(run.passages, static_cast<int>(runs.size())) << c.name;
+            EXPECT_NEAR(*run.upperTime, c.upperTimes[i], 1e-6) << c.name;
+            EXPECT_NEAR(*run.travelTime, 30, 1e-6) << c.name;
+            EXPECT_NEAR(*run.measuredVelocity, 1, 1e-6) << c.name;
+            EXPECT_NEAR(*run.startDistance, c.startDistances[i], 1e-6) << c.name;
+            EXPECT_NEAR(*run.trackLength, 30, 1e-6) << c.name;
+            // The part used: from the fix before the upper line to the fix after the lower.
+            EXPECT_NEAR(*run.firstFixTime, c.upperTimes[i] - 0.5, 1e-6) << c.name;
+            EXPECT_NEAR(*run.lastFixTime, c.upperTimes[i] + 30.5, 1e-6) << c.name;
+            EXPECT_TRUE(run.outlierTimes.empty()) << c.name;
+        }
+    }
+}
+
+TEST(FloatPassageTest, ASpikeNearALineIsLeftOutAndNamed) {
+    const SectionGeometry section(eastLines(), -1);
+    // The fix just past the upper line seen 30 m south, across the middle line.
+    const FloatRun clean = measureFloatRuns(Legs(50, 25.5).to(50, -29.5, 1).track(), 0, section, {}).front();
+    const std::vector<FloatRun> runs =
+        measureFloatRuns(Legs(50, 25.5).to(50, -29.5, 1).spike(16, 30).track(), 0, section, {});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].valid) << runs[0].reason.toStdString();
+    EXPECT_EQ(runs[0].outlierTimes, std::vector<double>{16});
+    EXPECT_NEAR(*runs[0].upperTime, *clean.upperTime, 1e-9);
+    EXPECT_NEAR(*runs[0].travelTime, 30, 1e-9);
+    // Two bad fixes in a row near the lower line, 25 m upstream.
+    const std::vector<FloatRun> twice =
+        measureFloatRuns(Legs(50, 25.5).to(50, -29.5, 1).spike(44, -25).spike(45, -25).track(), 0, section, {});
+    ASSERT_EQ(twice.size(), 1u);
+    EXPECT_TRUE(twice[0].valid) << twice[0].reason.toStdString();
+    EXPECT_EQ(twice[0].outlierTimes, (std::vector<double>{44, 45}));
+    EXPECT_NEAR(*twice[0].lowerTime, 45.5, 1e-9);
+}
+
+TEST(FloatPassageTest, UnusablePassagesSayWhy) {
+    const SectionGeometry section(eastLines(), -1);
+    struct Case {
+        const char* name;
+        RecordedTrack track;
+        QString reason;
+    };
+    const Case cases[] = {
+        // 5 m above the middle line, the next fix 25 m below it a second later.
+        {"crossing on a jump", Legs(50, 25).to(50, 5, 1).jump(50, -25).to(50, -30, 1).track(),
+         QStringLiteral("过中断面处是一次跳变（30.0 米/秒），过断面的时刻无法确定")},
+        {"crossing beyond the line's ends", Legs(-5, 25).to(-5, -30, 1).track(),
+         QStringLiteral("过中断面处（起点距 -5.00 米）在中断面两端点以外")},
+        {"crossing beyond the far end", Legs(100.5, 25).to(100.5, -30, 1).track(),
+         QStringLiteral("过中断面处（起点距 100.50 米）在中断面两端点以外")},
+        {"turning back between the lines", Legs(50, 25).to(50, -5, 1).to(50, 25, 1.4).track(),
+         QStringLiteral("过上断面后向上游折返，未穿过下断面")},
+    };
+    for (const Case& c : cases) {
+        const std::vector<FloatRun> runs = measureFloatRuns(c.track, 0, section, {});
+        ASSERT_EQ(runs.size(), 1u) << c.name;
+        EXPECT_FALSE(runs[0].valid) << c.name;
+        EXPECT_EQ(runs[0].reason, c.reason) << c.name;
+        EXPECT_FALSE(runs[0].velocity) << c.name;
+    }
+}
+
+TEST(FloatPassageTest, TheDriftDecidesDownstreamNotTheWalksAlongTheBank) {
+    // The log of one GPS float: from where the last one was picked up, along
+    // the bank beyond the middle line's first point (起点距 -3) to above the
+    // upper line, out to the release point, the drift south, and back the
+    // same way. From its first fix to its last it went north.
+    const RecordedTrack log = Legs(50, -30)
+                                  .to(-3, -30, 1.4)
+                                  .to(-3, 25, 1.4)
+                                  .to(50, 25, 1.4)
+                                  .to(50, -30, 1)
+                                  .to(-3, -30, 1.4)
+                                  .to(-3, 25, 1.4)
+                                  .track();
+    EXPECT_EQ(SectionGeometry::downstreamSideOf(eastLines(), {log}), -1);
+    const SectionGeometry section(eastLines(), -1);
+    const std::vector<FloatRun> runs = measureFloatRuns(log, 0, section, {});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].valid) << runs[0].reason.toStdString();
+    EXPECT_NEAR(*runs[0].startDistance, 50, 1e-6);
+}
+
+TEST(SoundingProfileTest, EveryRowIsUsedOrCountedWithWhy) {
+    const SectionGeometry section(eastLines(), -1);
+    RecordedTrack sounding = planeTrack({
         {0, 0.2, 1, 0.5},
         {1, 0.8, -2, 0.7},  // same bin as the row before
         {2, 1.5, 4, 1.2},
-        {3, 1.7, 6, 9.9},  // beyond the band
+        {3, 1.7, 6, 9.9},  // beyond a band of 5 m
         {4, 2.5, 0},       // no depth yet
         {5, 3.4, -0.5, 2.0},
+        {6, 3.6, 0.5, 1.0},
     });
-    const std::vector<Vertical> profile = soundingProfile(sounding, section, 5, 1);
+    sounding.fixes[6].depth = -1.0;  // no depth can be negative
+    sounding.unread = {{3, QStringLiteral("纬度“x”不是数")}, {9, QStringLiteral("空行")}};
+    const CrossSection cross = soundingCrossSection(sounding, section, 5.0, 1);
+    const std::vector<Vertical>& profile = cross.verticals;
     ASSERT_EQ(profile.size(), 3u);
     EXPECT_NEAR(profile[0].startDistance, 0.5, 1e-6);
     EXPECT_NEAR(profile[0].depth, 0.6, 1e-9);
+    EXPECT_EQ(profile[0].soundings, 2);
+    EXPECT_NEAR(profile[0].depthSpread, std::sqrt(0.02), 1e-9);
     EXPECT_NEAR(profile[1].startDistance, 1.5, 1e-6);
     EXPECT_NEAR(profile[1].depth, 1.2, 1e-9);
     EXPECT_NEAR(profile[2].startDistance, 3.4, 1e-6);
-    EXPECT_EQ(soundingProfile(sounding, section, 5, 10).size(), 1u);
-    EXPECT_THROW(soundingProfile(sounding, section, 0, 1), SurveyError);
-    EXPECT_THROW(soundingProfile(sounding, section, 5, -1), SurveyError);
+    const SoundingRows& rows = cross.rows;
+    EXPECT_EQ(rows.total, 9);
+    EXPECT_EQ(rows.used, 4);
+    EXPECT_EQ(rows.unread, 2);
+    EXPECT_EQ(rows.withoutDepth, 1);
+    EXPECT_EQ(rows.refusedDepth, 1);
+    EXPECT_EQ(rows.outsideBand, 1);
+    EXPECT_EQ(rows.used + rows.unread + rows.withoutDepth + rows.refusedDepth + rows.outsideBand, rows.total);
+    ASSERT_EQ(rows.firstProblems.size(), 3u);
+    EXPECT_EQ(rows.firstProblems[0].line, 3);
+    EXPECT_EQ(rows.firstProblems[1].reason, QStringLiteral("空行"));
+    EXPECT_TRUE(rows.firstProblems[2].reason.contains(QStringLiteral("-1")));
+
+    EXPECT_EQ(soundingCrossSection(sounding, section, 5.0, 10).verticals.size(), 1u);
+    // Without a band: half the nearer line's distance (10 m here), at least 5 m.
+    EXPECT_EQ(soundingCrossSection(sounding, section, std::nullopt, 1).band, 5);
+    EXPECT_EQ(soundingCrossSection(sounding, section, std::nullopt, 1).rows.outsideBand, 1);
+    const SectionGeometry far({at(0, 0), at(100, 0), 30, 40}, -1);
+    EXPECT_EQ(soundingCrossSection(sounding, far, std::nullopt, 1).band, 15);
+    EXPECT_EQ(soundingCrossSection(sounding, far, std::nullopt, 1).rows.outsideBand, 0);
+    for (const double bin : {0.0, -1.0, 1e-320, std::numeric_limits<double>::infinity()}) {
+        EXPECT_THROW(soundingCrossSection(sounding, section, 5.0, bin), SurveyError) << bin;
+    }
+    EXPECT_THROW(soundingCrossSection(sounding, section, 0.0, 1), SurveyError);
+}
+
+TEST(SoundingProfileTest, ATableRefusesNegativeAndNonFiniteDepthsAndCountsThem) {
+    const CrossSection cross = tableCrossSection(
+        {{5, 1}, {0, 0}, {10, -2}, {15, std::numeric_limits<double>::quiet_NaN()}, {20, 0}});
+    EXPECT_EQ(cross.rows.total, 5);
+    EXPECT_EQ(cross.rows.used, 3);
+    EXPECT_EQ(cross.rows.refusedDepth, 2);
+    ASSERT_EQ(cross.rows.firstProblems.size(), 2u);
+    EXPECT_EQ(cross.rows.firstProblems[0].line, 3);
+    ASSERT_EQ(cross.verticals.size(), 3u);
+    EXPECT_EQ(cross.verticals[0].startDistance, 0);
+    EXPECT_EQ(cross.verticals[2].startDistance, 20);
 }
 
 TEST(SoundingProfileTest, TypedWaterEdgesCutTheProfileAndBecomeVerticals) {
@@ -172,7 +410,7 @@ TEST(SoundingProfileTest, TypedWaterEdgesCutTheProfileAndBecomeVerticals) {
 }
 
 TEST(TrackBetweenTest, TakesTheFixesFromOneMomentToTheOtherInEitherOrder) {
-    RecordedTrack live{QStringLiteral("实时轨迹"), {}};
+    RecordedTrack live{QStringLiteral("实时轨迹"), {}, {}};
     const QDateTime start(QDate(2024, 5, 1), QTime(4, 0, 0), Qt::UTC);
     for (int second = 0; second < 10; ++second) {
         live.fixes.push_back({start.addSecs(second).toMSecsSinceEpoch() / 1000.0, at(second, 0), std::nullopt});

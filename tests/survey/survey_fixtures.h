@@ -20,7 +20,7 @@ struct PlaneFix {
 };
 
 inline RecordedTrack planeTrack(std::initializer_list<PlaneFix> fixes, QString source = QStringLiteral("track")) {
-    RecordedTrack track{std::move(source), {}};
+    RecordedTrack track{std::move(source), {}, {}};
     for (const PlaneFix& fix : fixes) {
         track.fixes.push_back(
             {fix.time, at(fix.east, fix.north), fix.depth < 0 ? std::nullopt : std::optional<double>(fix.depth)});

@@ -244,7 +244,7 @@ TEST_F(NorvikExportTest, AFileItCannotReadEndsWithOneClearLine) {
     } cases[] = {
         {outputPath("missing.csv"),
          "norvik-export: 无法读取 " + outputPath("missing.csv") + "：" + systemReason(ENOENT)},
-        {echoLog, "norvik-export: 无法读取 " + echoLog + "：第 1 行不是位置记录的表头，不是位置记录文件"},
+        {echoLog, "norvik-export: 无法读取 " + echoLog + "：第 1 行不是位置记录的表头，不是位置记录文件（表头应为：" + kPositionLogHeader + "）"},
     };
     for (const auto& c : cases) {
         const QString output = outputPath("out.gpx");
@@ -275,6 +275,37 @@ TEST_F(NorvikExportTest, AnOutputItCannotWriteEndsWithOneClearLine) {
     EXPECT_TRUE(exported.errorLines().last().startsWith("norvik-export: 无法写入 " + output + "："));
 }
 
+TEST_F(NorvikExportTest, HelpAndVersion) {
+    const ProcessRun help = exportLog({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.error.isEmpty());
+    const QString text = QString::fromUtf8(help.out);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("用法：norvik-export 位置记录.csv --to gpx|kml|geojson [-o 输出文件]")));
+    for (const char* option : {"--to", "-o ", "--help", "--version", "退出状态"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(option))) << option;
+    }
+    EXPECT_EQ(exportLog({"-h"}).out, help.out);
+    const ProcessRun version = exportLog({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.startsWith("norvik-export 1."));
+    // The options of before still read as before.
+    const ProcessRun equals = exportLog({logPath, "--to=gpx"});
+    EXPECT_EQ(equals.exitCode, 0) << equals.error.toStdString();
+    EXPECT_TRUE(equals.out.contains("<gpx"));
+}
+
+// A row's own text reaches the terminal with its control characters escaped:
+// a log cannot clear the user's screen or retitle the terminal.
+TEST_F(NorvikExportTest, TextsFromTheLogCannotSendEscapeSequences) {
+    ASSERT_TRUE(appendLine(logPath, "2024/5/2 0:00:05,\x1b[2J\x1b]0;pwned\x07,N,0.002600,E,0.20,1,是,,0.200,").ok);
+    const ProcessRun exported = exportLog({logPath, "--to", "gpx", "-o", outputPath("escaped.gpx")});
+    EXPECT_EQ(exported.exitCode, 0) << exported.error.toStdString();
+    EXPECT_FALSE(exported.error.contains('\x1b'));
+    EXPECT_FALSE(exported.error.contains('\x07'));
+    EXPECT_TRUE(QString::fromLocal8Bit(exported.error).contains(QStringLiteral("\\x1B[2J\\x1B]0;pwned\\x07")))
+        << exported.error.toStdString();
+}
+
 TEST_F(NorvikExportTest, WrongArgumentsAreRefusedWithoutTouchingAnything) {
     const QStringList cases[] = {
         {},
@@ -283,6 +314,8 @@ TEST_F(NorvikExportTest, WrongArgumentsAreRefusedWithoutTouchingAnything) {
         {logPath, "--to", "shp"},
         {logPath, "--to", "gpx", "--frobnicate"},
         {logPath, "--to", "gpx", "-o", logPath},
+        {logPath, "--to", "gpx", "-o"},
+        {logPath, logPath, "--to", "gpx"},
     };
     for (const QStringList& arguments : cases) {
         const ProcessRun exported = exportLog(arguments);

@@ -67,7 +67,8 @@ bool recordRiverMeasurement(const QString& folder, RiverLogs& logs) {
     SimulatedDevice& device = recorder.device();
     if (!device.setOption("river", "table 0:0,3:1.2,8:2.5,20:3.2,32:2.6,37:1.1,40:0") ||
         !device.setOption("river-velocity", "1.2 0.5") || !device.setOption("river-noise", "0.5") ||
-        !device.setOption("river-run", "sounding")) {
+        !device.setOption("river-sounding-drift", "12") || !device.setOption("river-carry", "on") ||
+        !device.setOption("river-return", "on") || !device.setOption("river-run", "sounding")) {
         return false;
     }
     logs.sounding = folder + QStringLiteral("/20240501_12352000.csv");
@@ -75,7 +76,8 @@ bool recordRiverMeasurement(const QString& folder, RiverLogs& logs) {
     for (int y = 2; y <= 38; y += 4) {
         if (!device.setOption("river-run", QStringLiteral("float %1 40").arg(y))) return false;
         const QString path = folder + QStringLiteral("/浮标_%1.csv").arg(y);
-        if (!recorder.record(static_cast<int>(80 / recorder.river().surfaceVelocityAt(y)) + 1, path)) return false;
+        // From where the last run left the device, to the release point, down and back up again.
+        if (!recorder.record(static_cast<int>(*recorder.river().runDuration()) + 5, path)) return false;
         logs.floats << path;
     }
     logs.middle = recorder.river().middleSectionText();

@@ -35,9 +35,12 @@ private:
 };
 
 // The logs of one measurement on a simulated river 40 m wide with sloping
-// banks, its surface fastest in the middle (1.2 m/s), GNSS noise 0.5 m: one
-// sounding crossing and ten floats released every 4 m from 2 m to 38 m of
-// 起点距, 40 m above the middle section, each recorded until it is 40 m below.
+// banks, its surface fastest in the middle (1.2 m/s), GNSS noise 0.5 m, as
+// one GPS float gives them: one sounding crossing that drifts 12 m
+// downstream, and ten floats released every 4 m from 2 m to 38 m of 起点距,
+// 40 m above the middle section, each log beginning where the last one left
+// the device, the float carried to its release point, drifting until 40 m
+// below the middle section and carried back upstream.
 struct RiverLogs {
     QString sounding;
     QStringList floats;

@@ -113,13 +113,16 @@ TEST(RecordedLog, MeasuredAsAFloatRun) {
 
     const SectionLines lines{{36.6653, 117.3962}, {36.6651771, 117.3957791}, 30, 30};
     const SectionGeometry section(lines, SectionGeometry::downstreamSideOf(lines, {track}));
-    const FloatRun run = measureFloatRun(track, section, {true, 0.1, 0.8, 0.02});
+    const std::vector<FloatRun> runs = measureFloatRuns(track, 0, section, {true, 0.1, 0.8, 0.02});
+    ASSERT_EQ(runs.size(), 1u);
+    const FloatRun& run = runs.front();
     EXPECT_TRUE(run.valid) << run.reason.toStdString();
     EXPECT_EQ(QStringList({figure(run.upperTime), figure(run.lowerTime), figure(run.startDistance),
                            figure(run.travelTime), figure(run.trackLength), figure(run.measuredVelocity),
                            figure(run.velocity)}),
-              QStringList({"1714559405.34", "1714559448.15", "19.9225866261", "42.8059329987", "132.064288094",
-                           "1.40167485666", "1.33780912571"}));
+              // The passage through each line, the log's 33 m/s jump left out of it.
+              QStringList({"1714559398", "1714559448.19", "19.9363581332", "50.1930997372", "68.467046567",
+                           "1.19538343546", "1.11920090414"}));
 }
 
 }  // namespace

@@ -11,8 +11,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -22,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "tools/river_recording.h"
 #include "app/main_form.h"
 #include "app/survey_data_panel.h"
@@ -30,6 +36,8 @@
 #include "session.h"
 #include "support/test_support.h"
 #include "app/survey/discharge_form.h"
+#include "survey/measurement_file.h"
+#include "survey/position_track.h"
 
 namespace norvik {
 namespace {
@@ -102,28 +110,63 @@ TEST_F(DischargeFormTest, ShowsTheRiversDischargeAndRecomputesOnEveryChange) {
     EXPECT_EQ(child<QTableWidget>(form, "TableFloats")->rowCount(), 10);
     EXPECT_EQ(child<QTableWidget>(form, "TableFloats")->item(0, 1)->text(), QStringLiteral("是"));
     EXPECT_GT(child<QTableWidget>(form, "TableVerticals")->rowCount(), 30);
-    // The charts show the profile, the verticals' velocities and the ten floats.
+    // The figure carries its uncertainty; the rows of the sounding are accounted for.
+    EXPECT_TRUE(text(form, "LabelUncertainty").startsWith(QStringLiteral("± "))) << text(form, "LabelUncertainty").toStdString();
+    EXPECT_TRUE(text(form, "LabelUncertainty").endsWith(QStringLiteral("%（95%）")));
+    EXPECT_TRUE(child<QLabel>(form, "LabelUncertainty")->toolTip().contains(QStringLiteral("浮标系数")));
+    const SoundingRows& rows = form.result().crossSection.rows;
+    EXPECT_TRUE(text(form, "LabelSoundingRows")
+                    .startsWith(QStringLiteral("共 %1 行，用了 %2 行").arg(rows.total).arg(rows.used)))
+        << text(form, "LabelSoundingRows").toStdString();
+    EXPECT_EQ(rows.total, static_cast<int>(form.measurement().sounding.fixes.size()));
+    EXPECT_TRUE(text(form, "LabelSoundingRows").contains(QStringLiteral("带宽 15.0 米")));
+    // Each run shows the part of its log it used, far shorter than the log with its walks.
+    const QString used = child<QTableWidget>(form, "TableFloats")->item(0, 2)->text();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d–\\d\\d:\\d\\d:\\d\\d$")).match(used).hasMatch())
+        << used.toStdString();
+    // The charts show the profile, the velocity curve with the edge strips, and the ten floats.
     QChart* profile = child<QChartView>(form, "ProfileView")->chart();
     ASSERT_EQ(profile->series().size(), 1);
     auto* water = qobject_cast<QAreaSeries*>(profile->series()[0]);
     ASSERT_NE(water, nullptr);
     EXPECT_EQ(water->lowerSeries()->count(), static_cast<int>(form.result().profile.size()));
     QChart* velocity = child<QChartView>(form, "VelocityView")->chart();
-    ASSERT_EQ(velocity->series().size(), 2);
-    EXPECT_EQ(qobject_cast<QXYSeries*>(velocity->series()[0])->count(), child<QTableWidget>(form, "TableVerticals")->rowCount());
-    EXPECT_EQ(qobject_cast<QXYSeries*>(velocity->series()[1])->count(), 10);
+    ASSERT_EQ(velocity->series().size(), 4);
+    auto* curve = qobject_cast<QXYSeries*>(velocity->series()[0]);
+    EXPECT_EQ(curve->name(), QStringLiteral("水面流速曲线"));
+    EXPECT_GT(curve->count(), 100);
+    EXPECT_EQ(velocity->series()[1]->name(), QStringLiteral("岸边部分"));
+    EXPECT_EQ(qobject_cast<QXYSeries*>(velocity->series()[1])->count(), 2);
+    EXPECT_EQ(qobject_cast<QXYSeries*>(velocity->series()[3])->count(), 10);
+    // Drawn between the outermost floats, through each float's place on the curve.
+    const Discharge& drawn = *form.result().discharge;
+    EXPECT_NEAR(curve->at(0).x(), drawn.curve.first(), 1e-9);
+    EXPECT_NEAR(curve->at(curve->count() - 1).x(), drawn.curve.last(), 1e-9);
 
     type(form, "EditCoefficient", QStringLiteral("0.85"));
     EXPECT_NEAR(text(form, "LabelDischarge").toDouble(), discharge / logs->meanToSurfaceRatio * 0.85, 0.002);
 
-    // Lines only 5 m either side: the floats still cross, so the figures hold.
+    // The upper line only 5 m away: the floats still cross it, but the
+    // default band is 5 m now and the boat drifted 12 m while sounding. The
+    // rows beyond are dropped, and the window says so; a band typed wide
+    // enough takes them in again and the figures hold.
     type(form, "EditUpper", QStringLiteral("5"));
+    EXPECT_EQ(form.result().crossSection.band, 5);
+    EXPECT_EQ(text(form, "LabelValidFloats"), QStringLiteral("10"));
+    QStringList codes;
+    for (const MeasurementWarning& warning : form.result().warnings) codes << warning.code;
+    EXPECT_TRUE(codes.contains(QStringLiteral("rows_dropped"))) << codes.join(u' ').toStdString();
+    EXPECT_TRUE(child<QListWidget>(form, "ListWarnings")->item(codes.indexOf(QStringLiteral("rows_dropped")))->text().contains(
+        QStringLiteral("离中断面超过带宽 5.00 米")));
+    type(form, "EditBand", QStringLiteral("15"));
     EXPECT_NEAR(text(form, "LabelDischarge").toDouble(), discharge / logs->meanToSurfaceRatio * 0.85, 0.05 * discharge);
+    type(form, "EditBand", QString());
     // Lines 60 m away: no float was recorded that far, none is valid.
     type(form, "EditUpper", QStringLiteral("60"));
     EXPECT_EQ(text(form, "LabelDischarge"), QString());
-    EXPECT_EQ(text(form, "LabelProblem"), QStringLiteral("没有有效的浮标"));
-    EXPECT_EQ(child<QTableWidget>(form, "TableFloats")->item(0, 7)->text(), QStringLiteral("未穿过上断面"));
+    EXPECT_TRUE(text(form, "LabelProblem").startsWith(QStringLiteral("没有有效的浮标（浮标_2.csv：未穿过上断面；")))
+        << text(form, "LabelProblem").toStdString();
+    EXPECT_EQ(child<QTableWidget>(form, "TableFloats")->item(0, 8)->text(), QStringLiteral("未穿过上断面"));
     type(form, "EditUpper", QStringLiteral("3O"));
     EXPECT_EQ(text(form, "LabelProblem"), QStringLiteral("“上断面距离”不是数"));
     type(form, "EditUpper", QStringLiteral("30"));
@@ -175,6 +218,12 @@ TEST_F(DischargeFormTest, ReopenedGivesTheSameFiguresAndExportsAReportAndATable)
     EXPECT_EQ(render.exitCode(), 0) << render.readAllStandardError().toStdString();
     EXPECT_TRUE(QFile::exists(test.folder.filePath("page-1.png")));
     EXPECT_FALSE(QFile::exists(test.folder.filePath("page-2.png")));
+    if (const QString keep = qEnvironmentVariable("NORVIK_SCREENSHOT_DIR"); !keep.isEmpty()) {
+        QDir().mkpath(keep);
+        QProcess page;
+        page.start(pdftoppm, {"-png", "-r", "110", pdf, keep + QStringLiteral("/测流报告")});
+        EXPECT_TRUE(page.waitForFinished(60000));
+    }
     QProcess fonts;
     fonts.start(pdffonts, {pdf});
     ASSERT_TRUE(fonts.waitForFinished(60000));
@@ -207,6 +256,248 @@ TEST_F(DischargeFormTest, FilesItCannotReadAreReportedWithTheirReason) {
     EXPECT_TRUE(test.dialogs.messages().last().contains(QStringLiteral("不是测流文件")));
 }
 
+// The window as the screen shows it, filled from the river's logs with its
+// warnings and figures; set NORVIK_SCREENSHOT_DIR to keep the picture. On
+// any screen every input and the figures are reachable and the tables show
+// several rows.
+TEST_F(DischargeFormTest, FitsTheScreenWithEverythingReachable) {
+    TDischargeForm form(test.services);
+    form.show();
+    fill(form);
+    type(form, "EditName", QStringLiteral("泺口 第 3 次"));
+    ASSERT_TRUE(testing::waitUntil([&] { return form.isVisible(); }));
+    QCoreApplication::processEvents();
+    // It can be made small enough for a 1366×768 screen, whatever screen the test has.
+    EXPECT_LE(form.minimumSizeHint().width(), 1366 - 8);
+    EXPECT_LE(form.minimumSizeHint().height(), 768 - 40);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const char* name : {"TableFloats", "TableVerticals", "ListWarnings"}) {
+        auto* table = child<QWidget>(form, name);
+        if (table->isVisible()) EXPECT_GE(table->height(), 60) << name;
+    }
+    EXPECT_GE(child<QWidget>(form, "VelocityView")->height(), 150);
+    const QString folder = qEnvironmentVariable("NORVIK_SCREENSHOT_DIR");
+    auto keep = [&](const QString& what) {
+        if (folder.isEmpty()) return;
+        QTest::qWait(500);
+        QDir().mkpath(folder);
+        const QString name =
+            QStringLiteral("%1/测流%2_%3x%4.png").arg(folder, what).arg(screen.width()).arg(screen.height());
+        EXPECT_TRUE(form.grab().save(name)) << name.toStdString();
+    };
+    keep(QString());
+    // The upper line 5 m away: the drifting sounding's far rows fall outside the band.
+    type(form, "EditUpper", QStringLiteral("5"));
+    ASSERT_FALSE(form.result().warnings.empty());
+    QCoreApplication::processEvents();
+    EXPECT_GE(child<QWidget>(form, "ListWarnings")->height(), 60);
+    EXPECT_GE(child<QWidget>(form, "TableFloats")->height(), 60);
+    keep(QStringLiteral("_提示"));
+    // A coefficient typed as a percentage: refused at its field.
+    type(form, "EditCoefficient", QStringLiteral("85"));
+    EXPECT_FALSE(text(form, "LabelProblem").isEmpty());
+    keep(QStringLiteral("_系数"));
+    test.dialogs.choices.push_back(1);
+}
+
+TEST_F(DischargeFormTest, NonsenseIsRefusedInlineAtItsField) {
+    TDischargeForm form(test.services);
+    fill(form);
+    struct Case {
+        const char* field;
+        QString typed;
+        QString problem;  // a part of it
+    };
+    const Case cases[] = {
+        {"EditCoefficient", QStringLiteral("85"), QStringLiteral("85% 应写作 0.85")},
+        {"EditCoefficient", QStringLiteral("-1"), QStringLiteral("“浮标系数” 的值 -1 超出范围：应在 0.5 到 1 之间")},
+        {"EditLat1", QStringLiteral("95"), QStringLiteral("“起点纬度” 的值 95° 超出范围")},
+        {"EditBin", QStringLiteral("1e-320"), QStringLiteral("“分组宽度” 的值")},
+        {"EditSecondEdge", QStringLiteral("55"), QStringLiteral("对岸水边起点距 55.00 米在中断面以外")},
+        {"EditFirstEdgeDepth", QStringLiteral("-0.5"), QStringLiteral("“起点岸水边水深” 的值 -0.5 米 超出范围")},
+    };
+    for (const Case& c : cases) {
+        QLineEdit* edit = child<QLineEdit>(form, c.field);
+        const QString before = edit->text();
+        edit->setText(c.typed);
+        EXPECT_TRUE(text(form, "LabelProblem").contains(c.problem)) << c.field << ": " << text(form, "LabelProblem").toStdString();
+        EXPECT_EQ(text(form, "LabelDischarge"), QString()) << c.field;
+        EXPECT_TRUE(edit->styleSheet().contains(QStringLiteral("#c00000"))) << c.field;
+        edit->setText(before);
+        EXPECT_EQ(text(form, "LabelProblem"), QString()) << c.field;
+        EXPECT_TRUE(edit->styleSheet().isEmpty()) << c.field;
+    }
+    // A bank coefficient typed in its choice box.
+    auto* bank = child<QComboBox>(form, "ComboBankCoefficient2");
+    bank->setEditText(QStringLiteral("1.5"));
+    EXPECT_TRUE(text(form, "LabelProblem").contains(QStringLiteral("“对岸边岸系数” 的值 1.5 超出范围")));
+    bank->setCurrentIndex(bank->findText(QStringLiteral("0.90 光滑陡岸")));
+    EXPECT_EQ(text(form, "LabelProblem"), QString());
+    EXPECT_EQ(form.measurement().options.bankCoefficients[1], 0.9);
+}
+
+TEST_F(DischargeFormTest, WarningsPointAtTheirFloatOrVertical) {
+    TDischargeForm form(test.services);
+    fill(form);
+    // Lines only 8 m either side: every float crosses them in under 20 s.
+    type(form, "EditUpper", QStringLiteral("4"));
+    type(form, "EditLower", QStringLiteral("4"));
+    auto* warnings = child<QListWidget>(form, "ListWarnings");
+    ASSERT_GT(warnings->count(), 0);
+    int shortTravel = -1;
+    for (int i = 0; i < warnings->count(); ++i) {
+        if (warnings->item(i)->text().startsWith(QStringLiteral("[short_travel]"))) {
+            shortTravel = i;
+            break;
+        }
+    }
+    ASSERT_GE(shortTravel, 0);
+    const MeasurementWarning& warning = form.result().warnings[std::size_t(shortTravel)];
+    warnings->setCurrentRow(shortTravel);
+    emit warnings->itemClicked(warnings->item(shortTravel));
+    auto* floats = child<QTableWidget>(form, "TableFloats");
+    ASSERT_EQ(floats->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(floats->selectionModel()->selectedRows().front().row(), warning.run);
+    EXPECT_TRUE(warnings->item(shortTravel)->text().contains(runLabel(form.result().floats[std::size_t(warning.run)])));
+}
+
+TEST_F(DischargeFormTest, AnOlderMeasurementFileIsComputedAsBeforeAndSaysSo) {
+    // A file written before the bank coefficients: "edge_coefficient" 0.3.
+    Measurement older;
+    older.name = QStringLiteral("旧测次");
+    const QStringList corners = logs->middle.split(',');
+    older.section = {{corners[0].toDouble(), corners[1].toDouble()}, {corners[2].toDouble(), corners[3].toDouble()}, 30, 30};
+    older.sounding = trackFromPositionLog(logs->sounding, test.services.settings);
+    for (const QString& path : logs->floats) older.floats.push_back(trackFromPositionLog(path, test.services.settings));
+    older.band = 5;
+    older.options.method = EdgeMethod::Legacy;
+    older.options.edgeCoefficient = 0.3;
+    const QString path = test.folder.filePath(QStringLiteral("旧测次.json"));
+    saveMeasurement(path, older);
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(saved.readAll().contains("\"edge_coefficient\": 0.3"));
+
+    TDischargeForm form(test.services);
+    form.show();
+    ASSERT_TRUE(form.openFile(path));
+    EXPECT_EQ(form.result().discharge->discharge, computeMeasurement(older).discharge->discharge);
+    auto* method = child<QLabel>(form, "LabelMethod");
+    EXPECT_TRUE(method->isVisible());
+    EXPECT_TRUE(method->text().contains(QStringLiteral("旧版的岸边算法")));
+    EXPECT_TRUE(method->text().contains(QStringLiteral("0.3 倍")));
+    EXPECT_FALSE(child<QComboBox>(form, "ComboBankCoefficient1")->isEnabled());
+    EXPECT_EQ(child<QComboBox>(form, "ComboInterpolation")->currentText(), QStringLiteral("线性"));
+    EXPECT_FALSE(form.hasUnsavedChanges()) << "opening it changes nothing";
+
+    child<QPushButton>(form, "ButtonStandardMethod")->click();
+    EXPECT_FALSE(method->isVisible());
+    EXPECT_EQ(form.measurement().options.method, EdgeMethod::Standard);
+    EXPECT_TRUE(child<QComboBox>(form, "ComboBankCoefficient1")->isEnabled());
+    EXPECT_EQ(child<QComboBox>(form, "ComboBankCoefficient1")->currentText(), QStringLiteral("0.70 斜坡岸边"));
+    EXPECT_NE(form.result().discharge->discharge, computeMeasurement(older).discharge->discharge);
+    EXPECT_TRUE(form.hasUnsavedChanges());
+    test.dialogs.choices.push_back(1);  // 不保存
+    form.close();
+}
+
+TEST_F(DischargeFormTest, ClosingWithUnsavedChangesAsks) {
+    const QString recovery = TDischargeForm(test.services).recoveryPath();
+    {
+        TDischargeForm form(test.services);
+        form.show();
+        EXPECT_FALSE(form.hasUnsavedChanges());
+        form.close();
+        EXPECT_TRUE(test.dialogs.entries.empty()) << "nothing to lose, nothing asked";
+    }
+    struct Case {
+        const char* name;
+        int choice;  // 保存, 不保存, 取消
+        QString savedTo;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"取消", 2, {}, false},
+        {"保存, then the save dialog cancelled", 0, {}, false},
+        {"不保存", 1, {}, true},
+        {"保存", 0, test.folder.filePath(QStringLiteral("关闭时保存.json")), true},
+    };
+    for (const Case& c : cases) {
+        test.dialogs.clear();
+        auto* form = new TDischargeForm(test.services);
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<TDischargeForm> alive(form);
+        form->show();
+        type(*form, "EditName", QStringLiteral("未存的测次"));
+        ASSERT_TRUE(testing::waitUntil([&] { return QFile::exists(recovery); })) << c.name;
+        test.dialogs.choices.push_back(c.choice);
+        if (c.choice == 0 && !c.savedTo.isEmpty()) test.dialogs.fileNames.push_back(c.savedTo);
+        form->close();
+        ASSERT_FALSE(test.dialogs.entries.empty()) << c.name;
+        const auto& asked = test.dialogs.entries.front();
+        EXPECT_EQ(asked.kind, testing::RecordingDialogs::Entry::Choice) << c.name;
+        EXPECT_EQ(asked.filter, QStringLiteral("保存|不保存|取消"));
+        EXPECT_EQ(asked.text, QStringLiteral("测流“未存的测次”有未保存的修改。关闭之前要保存吗？"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(alive.isNull(), c.closes) << c.name;
+        if (!c.savedTo.isEmpty()) {
+            EXPECT_TRUE(QFile::exists(c.savedTo)) << c.name;
+            EXPECT_EQ(loadMeasurement(c.savedTo).name, QStringLiteral("未存的测次"));
+        }
+        if (c.closes) {
+            EXPECT_TRUE(testing::waitUntil([&] { return !QFile::exists(recovery); })) << c.name << ": closed on purpose";
+        } else {
+            EXPECT_TRUE(QFile::exists(recovery)) << c.name;
+            EXPECT_TRUE(alive->isVisible()) << c.name;
+            test.dialogs.choices.push_back(1);
+            alive->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+}
+
+TEST_F(DischargeFormTest, AMeasurementLeftByACrashIsOfferedOnTheNextOpening) {
+    QString recovery;
+    {
+        // The program stops with the form open and changed: no close, no question.
+        TDischargeForm form(test.services);
+        recovery = form.recoveryPath();
+        form.show();
+        fill(form);
+        type(form, "EditName", QStringLiteral("崩溃前的测次"));
+        ASSERT_TRUE(testing::waitUntil([&] { return QFile::exists(recovery) && loadMeasurement(recovery).name == QStringLiteral("崩溃前的测次"); }));
+    }
+    ASSERT_TRUE(QFile::exists(recovery));
+    for (const bool restore : {false, true}) {
+        if (!restore) {
+            // Kept aside: declining removes it.
+            QFile::copy(recovery, recovery + QStringLiteral(".kept"));
+        } else {
+            QFile::rename(recovery + QStringLiteral(".kept"), recovery);
+        }
+        test.dialogs.clear();
+        test.dialogs.answers.push_back(restore);
+        TDischargeForm form(test.services);
+        form.show();
+        ASSERT_TRUE(testing::waitUntil([&] { return !test.dialogs.questions().isEmpty(); }));
+        EXPECT_EQ(test.dialogs.entries.front().caption, QStringLiteral("恢复测流"));
+        EXPECT_TRUE(test.dialogs.questions().front().contains(QStringLiteral("“崩溃前的测次”")));
+        EXPECT_TRUE(test.dialogs.questions().front().contains(QStringLiteral("10 个浮标记录")));
+        if (!restore) {
+            EXPECT_TRUE(child<QLineEdit>(form, "EditName")->text().isEmpty());
+            EXPECT_TRUE(testing::waitUntil([&] { return !QFile::exists(recovery); }));
+            continue;
+        }
+        EXPECT_EQ(child<QLineEdit>(form, "EditName")->text(), QStringLiteral("崩溃前的测次"));
+        EXPECT_EQ(form.measurement().floats.size(), 10u);
+        EXPECT_NEAR(text(form, "LabelDischarge").toDouble(), logs->trueDischarge, 0.03 * logs->trueDischarge);
+        EXPECT_TRUE(form.hasUnsavedChanges());
+        test.dialogs.choices.push_back(1);
+        form.close();
+        EXPECT_TRUE(testing::waitUntil([&] { return !QFile::exists(recovery); }));
+    }
+}
+
 TEST_F(DischargeFormTest, TheMainWindowOpensItFromItsButton) {
     testing::resetGlobals();
     testing::RecordingMapPage page;
@@ -220,7 +511,14 @@ TEST_F(DischargeFormTest, TheMainWindowOpensItFromItsButton) {
     ASSERT_NE(form, nullptr);
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("测流"));
-    form->close();
+    // The program does not end with an unsaved measurement without asking.
+    form->findChild<QLineEdit*>(QStringLiteral("EditName"))->setText(QStringLiteral("未存"));
+    test.dialogs.choices.push_back(2);  // 取消
+    EXPECT_FALSE(main.FormCloseQuery());
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(test.dialogs.entries.back().kind, testing::RecordingDialogs::Entry::Choice);
+    test.dialogs.choices.push_back(1);  // 不保存
+    EXPECT_TRUE(main.FormCloseQuery());
     testing::resetGlobals();
 }
 
@@ -323,7 +621,8 @@ TEST_F(DischargeFormInMainWindow, TheMiddleLineIsPickedOnTheMapAndTheSectionsAre
     picks.cancelled();
     EXPECT_EQ(child<QLabel>("LabelPick")->text(), QStringLiteral("已取消选取"));
 
-    // Closed, the window takes its lines off the map.
+    // Closed (its changes not kept), the window takes its lines off the map.
+    test.dialogs.choices.push_back(1);
     form->close();
     EXPECT_TRUE(drawnSections().isEmpty());
     EXPECT_EQ(page.calls.last(), QStringLiteral("show_sections([])"));
