@@ -18,7 +18,6 @@
 #include "app/survey_data_panel.h"
 #include "record/marks.h"
 #include "record/measurement_log.h"
-#include "survey/track.h"
 #include "track/track.h"
 
 class QComboBox;
@@ -131,7 +130,6 @@ public:
     TDischargeForm* dischargeForm() const;
     MapSectionView* sectionView() const { return sectionView_.get(); }
     // The accepted fixes of the current track, signed, timed like the marks.
-    RecordedTrack liveRecordedTrack() const;
 
     // Fields.
     int map_type = 0;

@@ -22,16 +22,6 @@ SurveyDataPanel::CurrentTrack TMainForm::currentTrack() const {
     return current;
 }
 
-RecordedTrack TMainForm::liveRecordedTrack() const {
-    RecordedTrack live;
-    live.source = QStringLiteral("实时轨迹");
-    for (const Fix& fix : track_) {
-        if (!fix.positioned) continue;
-        live.fixes.push_back({fix.seconds(), {fix.latitude, fix.longitude}, std::nullopt});
-    }
-    return live;
-}
-
 TDischargeForm* TMainForm::dischargeForm() const { return dischargeForm_.data(); }
 
 void TMainForm::openDischargeForm() {
@@ -39,7 +29,7 @@ void TMainForm::openDischargeForm() {
         DischargeFormLinks links;
         links.map = sectionView_.get();
         links.marks = [this] { return surveyData_->marks(); };
-        links.liveTrack = [this] { return liveRecordedTrack(); };
+        links.liveTrack = [this]() -> const Track& { return track_; };
         dischargeForm_ = new TDischargeForm(services_, this, std::move(links));
         dischargeForm_->setAttribute(Qt::WA_DeleteOnClose);
     }

@@ -25,6 +25,11 @@ GeoPoint geo(SimulatedRiver::Place place) {
     return {latitude, longitude};
 }
 
+Fix fixAt(double seconds, SimulatedRiver::Place place, std::optional<double> depth) {
+    const GeoPoint at = geo(place);
+    return measurementFix(seconds, at.latitude, at.longitude, depth);
+}
+
 // The fixes of a path walked or drifted at a speed, one every `interval`
 // seconds, each off by the GNSS noise.
 class Recorder {
@@ -48,9 +53,9 @@ public:
     }
     void fix(SimulatedRiver::Place place, std::optional<double> depth = std::nullopt) {
         const SimulatedRiver::Place seen{place.x + normal(random_, noise_), place.y + normal(random_, noise_)};
-        track.fixes.push_back({clock_, geo(seen), depth});
+        fixes.push_back(fixAt(clock_, seen, depth));
     }
-    RecordedTrack track;
+    std::vector<Fix> fixes;
 
 private:
     std::mt19937& random_;
@@ -121,8 +126,8 @@ SimulatedSurvey simulateSurvey(std::mt19937& random) {
             }
             const double depth = std::max(0.05, river.depthAt(y) * (1 + normal(random, 0.01)) + normal(random, 0.02));
             const SimulatedRiver::Place place{drift * y / width, y};
-            m.sounding.fixes.push_back({y / 0.5, geo({place.x + normal(random, noise), place.y + normal(random, noise)}),
-                                        depth});
+            m.sounding.fixes.append(
+                fixAt(y / 0.5, {place.x + normal(random, noise), place.y + normal(random, noise)}, depth));
         }
     }
     // Water edges measured by tape, to a decimetre.
@@ -144,7 +149,6 @@ SimulatedSurvey simulateSurvey(std::mt19937& random) {
         const double release = lineDistance + uniform(random, 5, 20);
         const double pickup = lineDistance + uniform(random, 5, 20);
         Recorder recorder(random, noise, interval);
-        recorder.track.source = QStringLiteral("浮标%1.csv").arg(i + 1);
         // From where the last one was picked up: to the bank path, up it, out to the release point.
         recorder.start(device);
         recorder.moveTo({device.x, -3}, 1.2);
@@ -159,13 +163,16 @@ SimulatedSurvey simulateSurvey(std::mt19937& random) {
         // Now and then a fix during the drift 20 to 40 m off downstream.
         if (chance(random, 0.15)) {
             const double when = uniform(random, released, picked);
-            for (TrackFix& fix : recorder.track.fixes) {
-                if (fix.time < when) continue;
-                fix.position = geo({-release + drift * (fix.time - released) + uniform(random, 20, 40), y});
+            for (Fix& fix : recorder.fixes) {
+                if (fix.seconds() < when) continue;
+                fix = fixAt(fix.seconds(), {-release + drift * (fix.seconds() - released) + uniform(random, 20, 40), y},
+                            fix.depth);
                 break;
             }
         }
-        m.floats.push_back(std::move(recorder.track));
+        SurveyTrack track{QStringLiteral("浮标%1.csv").arg(i + 1), {}, {}};
+        for (Fix& fix : recorder.fixes) track.fixes.append(std::move(fix));
+        m.floats.push_back(std::move(track));
     }
     survey.description = QStringLiteral("宽 %1 米，最深 %2 米，中泓流速 %3 米/秒，浮标 %4 个%5，定位误差 %6 米，%7")
                              .arg(width, 0, 'f', 1)

@@ -25,7 +25,7 @@ double defaultBand(const SectionGeometry& section) {
     return std::max(kLeastDefaultBand, nearer / 2);
 }
 
-CrossSection soundingCrossSection(const RecordedTrack& sounding, const SectionGeometry& section,
+CrossSection soundingCrossSection(const SurveyTrack& sounding, const SectionGeometry& section,
                                   std::optional<double> band, double bin) {
     CrossSection result;
     result.band = band.value_or(defaultBand(section));
@@ -33,7 +33,7 @@ CrossSection soundingCrossSection(const RecordedTrack& sounding, const SectionGe
     if (!(bin > 0) || !std::isfinite(bin)) throw SurveyError(QStringLiteral("分组宽度必须是大于零的数"));
     SoundingRows& rows = result.rows;
     rows.unread = static_cast<int>(sounding.unread.size());
-    for (const UnreadRow& row : sounding.unread) noteProblem(rows, row.line, row.reason);
+    for (const SkippedRow& row : sounding.unread) noteProblem(rows, row.line, row.reason);
     rows.total = rows.unread + static_cast<int>(sounding.fixes.size());
 
     struct Sum {
@@ -44,7 +44,7 @@ CrossSection soundingCrossSection(const RecordedTrack& sounding, const SectionGe
     };
     std::map<long long, Sum> bins;
     for (std::size_t i = 0; i < sounding.fixes.size(); ++i) {
-        const TrackFix& fix = sounding.fixes[i];
+        const Fix& fix = sounding.fixes[i];
         if (!fix.depth) {
             ++rows.withoutDepth;
             continue;
@@ -54,7 +54,7 @@ CrossSection soundingCrossSection(const RecordedTrack& sounding, const SectionGe
             noteProblem(rows, 0, QStringLiteral("第 %1 个定位点的水深 %2 不可用").arg(i + 1).arg(*fix.depth));
             continue;
         }
-        const PlanePoint point = section.toPlane(fix.position);
+        const PlanePoint point = section.toPlane(fix);
         if (!(std::fabs(section.offset(point)) <= result.band)) {
             ++rows.outsideBand;
             continue;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "survey/section.h"
-#include "survey/track.h"
+#include "survey/position_track.h"
 
 namespace norvik {
 
@@ -30,7 +30,7 @@ struct SoundingRows {
     int withoutDepth = 0;  // fixes before the first echo reading
     int refusedDepth = 0;  // a negative or non-finite depth
     int outsideBand = 0;   // farther from the middle line than the band
-    std::vector<UnreadRow> firstProblems;  // the first rows not read or refused, with why
+    std::vector<SkippedRow> firstProblems;  // the first rows not read or refused, with why
 
     int dropped() const { return total - used; }
 };
@@ -56,7 +56,7 @@ double defaultBand(const SectionGeometry& section);
 // giving one vertical at the mean 起点距 and mean depth of its fixes. Throws
 // SurveyError for a band or bin that is not a positive, finite width that
 // divides the section into a countable number of bins.
-CrossSection soundingCrossSection(const RecordedTrack& sounding, const SectionGeometry& section,
+CrossSection soundingCrossSection(const SurveyTrack& sounding, const SectionGeometry& section,
                                   std::optional<double> band, double bin);
 
 // A typed table (起点距, depth) as a cross-section; rows with a negative or

@@ -199,33 +199,34 @@ QString lineName(Line line) {
 
 }  // namespace
 
-std::vector<LineCrossing> lineCrossings(const RecordedTrack& track, const SectionGeometry& section, double offset) {
+std::vector<LineCrossing> lineCrossings(TrackView track, const SectionGeometry& section, double offset) {
     std::vector<LineCrossing> crossings;
-    for (std::size_t i = 0; i + 1 < track.fixes.size(); ++i) {
-        const TrackFix& from = track.fixes[i];
-        const TrackFix& to = track.fixes[i + 1];
-        const PlanePoint a = section.toPlane(from.position);
-        const PlanePoint b = section.toPlane(to.position);
+    for (std::size_t i = 0; i + 1 < track.size(); ++i) {
+        const Fix& from = track[i];
+        const Fix& to = track[i + 1];
+        const PlanePoint a = section.toPlane(from);
+        const PlanePoint b = section.toPlane(to);
         const double before = section.offset(a) - offset;
         const double after = section.offset(b) - offset;
         if (!((before < 0 && after >= 0) || (before > 0 && after <= 0))) continue;
         const double fraction = before / (before - after);
         const PlanePoint point{a.east + fraction * (b.east - a.east), a.north + fraction * (b.north - a.north)};
-        crossings.push_back({from.time + fraction * (to.time - from.time), section.startDistance(point), point, i});
+        crossings.push_back(
+            {from.seconds() + fraction * (to.seconds() - from.seconds()), section.startDistance(point), point, i});
     }
     return crossings;
 }
 
-TrackPassages findPassages(const RecordedTrack& track, const SectionGeometry& section) {
+TrackPassages findPassages(TrackView track, const SectionGeometry& section) {
     TrackPassages result;
-    if (track.fixes.size() < 2) {
+    if (track.size() < 2) {
         result.reason = QStringLiteral("定位点少于两个");
         return result;
     }
     PlaneTrack plane;
-    for (const TrackFix& fix : track.fixes) {
-        plane.points.push_back(section.toPlane(fix.position));
-        plane.times.push_back(fix.time);
+    for (const Fix& fix : track) {
+        plane.points.push_back(section.toPlane(fix));
+        plane.times.push_back(fix.seconds());
         plane.offsets.push_back(section.offset(plane.points.back()));
     }
     const std::vector<double> limits = paceLimits(plane);

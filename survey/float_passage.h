@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "survey/section.h"
-#include "survey/track.h"
+#include "track/track.h"
 
 namespace norvik {
 
@@ -21,7 +21,7 @@ struct LineCrossing {
 
 // Every passage of the line at `offset`, in track order, either way. A fix
 // exactly on the line counts once, with the segment that reaches it.
-std::vector<LineCrossing> lineCrossings(const RecordedTrack& track, const SectionGeometry& section, double offset);
+std::vector<LineCrossing> lineCrossings(TrackView track, const SectionGeometry& section, double offset);
 
 // One passage of a float through the three lines in the drift direction: the
 // upper line, then the middle, then the lower, each crossed downstream with
@@ -56,6 +56,6 @@ inline constexpr double kImpossibleSpeed = 15;
 // them, or above kImpossibleSpeed) are left out first; a crossing that lies
 // on a single such step (a jump) makes its passage unusable, and so does a
 // middle crossing beyond the middle line's two points.
-TrackPassages findPassages(const RecordedTrack& track, const SectionGeometry& section);
+TrackPassages findPassages(TrackView track, const SectionGeometry& section);
 
 }  // namespace norvik

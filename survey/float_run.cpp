@@ -2,9 +2,9 @@
 
 namespace norvik {
 
-std::vector<FloatRun> measureFloatRuns(const RecordedTrack& track, int trackIndex, const SectionGeometry& section,
+std::vector<FloatRun> measureFloatRuns(const SurveyTrack& track, int trackIndex, const SectionGeometry& section,
                                        const FlowCorrection& correction) {
-    const TrackPassages found = findPassages(track, section);
+    const TrackPassages found = findPassages(track.fixes.view(), section);
     std::vector<FloatRun> runs;
     if (found.passages.empty()) {
         FloatRun run;
@@ -13,8 +13,8 @@ std::vector<FloatRun> measureFloatRuns(const RecordedTrack& track, int trackInde
         run.reason = found.reason;
         if (!track.fixes.empty()) {
             run.lastFix = track.fixes.size() - 1;
-            run.firstFixTime = track.fixes.front().time;
-            run.lastFixTime = track.fixes.back().time;
+            run.firstFixTime = track.fixes.front().seconds();
+            run.lastFixTime = track.fixes.back().seconds();
         }
         runs.push_back(std::move(run));
         return runs;
@@ -33,9 +33,9 @@ std::vector<FloatRun> measureFloatRuns(const RecordedTrack& track, int trackInde
         run.trackLength = passage.trackLength;
         run.firstFix = passage.firstFix;
         run.lastFix = passage.lastFix;
-        run.firstFixTime = track.fixes[passage.firstFix].time;
-        run.lastFixTime = track.fixes[passage.lastFix].time;
-        for (const std::size_t outlier : passage.outliers) run.outlierTimes.push_back(track.fixes[outlier].time);
+        run.firstFixTime = track.fixes[passage.firstFix].seconds();
+        run.lastFixTime = track.fixes[passage.lastFix].seconds();
+        for (const std::size_t outlier : passage.outliers) run.outlierTimes.push_back(track.fixes[outlier].seconds());
         if (!passage.problem.isEmpty()) {
             run.reason = passage.problem;
         } else if (!(*run.travelTime > 0)) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "survey/float_passage.h"
+#include "survey/position_track.h"
 #include "survey/section.h"
-#include "survey/track.h"
 
 namespace norvik {
 
@@ -49,7 +49,7 @@ struct FloatRun {
 };
 
 // Every passage of a track as a run, or one invalid run saying why there is none.
-std::vector<FloatRun> measureFloatRuns(const RecordedTrack& track, int trackIndex, const SectionGeometry& section,
+std::vector<FloatRun> measureFloatRuns(const SurveyTrack& track, int trackIndex, const SectionGeometry& section,
                                        const FlowCorrection& correction);
 
 }  // namespace norvik

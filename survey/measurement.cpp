@@ -20,14 +20,14 @@ QString firstOf(std::initializer_list<QString> problems) {
     return {};
 }
 
-QString trackProblem(const RecordedTrack& track, const QString& name) {
+QString trackProblem(const SurveyTrack& track, const QString& name) {
     for (std::size_t i = 0; i < track.fixes.size(); ++i) {
-        const TrackFix& fix = track.fixes[i];
+        const Fix& fix = track.fixes[i];
         const QString field = QStringLiteral("%1第 %2 个定位点的").arg(name).arg(i + 1);
         const QString problem =
-            firstOf({numberProblem(fix.time, field + QStringLiteral("时间")),
-                     latitudeProblem(fix.position.latitude, field + QStringLiteral("纬度")),
-                     longitudeProblem(fix.position.longitude, field + QStringLiteral("经度"))});
+            firstOf({numberProblem(fix.seconds(), field + QStringLiteral("时间")),
+                     latitudeProblem(fix.latitude, field + QStringLiteral("纬度")),
+                     longitudeProblem(fix.longitude, field + QStringLiteral("经度"))});
         if (!problem.isEmpty()) return problem;
     }
     return {};

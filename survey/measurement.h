@@ -10,7 +10,7 @@
 #include "survey/float_run.h"
 #include "survey/quality.h"
 #include "survey/section.h"
-#include "survey/track.h"
+#include "survey/position_track.h"
 #include "survey/uncertainty.h"
 
 namespace norvik {
@@ -28,7 +28,7 @@ struct Measurement {
 
     // The cross-section comes from the sounding crossing unless useTable is
     // set, when the typed (起点距, depth) table is the profile.
-    RecordedTrack sounding;
+    SurveyTrack sounding;
     std::vector<Vertical> table;
     bool useTable = false;
     std::optional<double> band;  // none: the default band of the section
@@ -36,7 +36,7 @@ struct Measurement {
     WaterEdge firstEdge;
     WaterEdge secondEdge;
 
-    std::vector<RecordedTrack> floats;
+    std::vector<SurveyTrack> floats;
     FlowCorrection correction;
     DischargeOptions options;
 };

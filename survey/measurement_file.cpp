@@ -48,8 +48,8 @@ public:
         return {number(value.at(0), field + QStringLiteral("[0]（纬度）"), latitudeProblem),
                 number(value.at(1), field + QStringLiteral("[1]（经度）"), longitudeProblem)};
     }
-    RecordedTrack track(const Json& value, const QString& field) {
-        RecordedTrack track;
+    SurveyTrack track(const Json& value, const QString& field) {
+        SurveyTrack track;
         track.source = text(value.at("source"));
         std::size_t index = 0;
         for (const Json& row : value.at("fixes")) {
@@ -57,13 +57,13 @@ public:
             if (!row.is_array() || row.size() < 3 || row.size() > 4) {
                 throw SurveyError(QStringLiteral("%1 应是 [时间, 纬度, 经度] 或 [时间, 纬度, 经度, 水深]").arg(at));
             }
-            TrackFix fix{number(row.at(0), at + QStringLiteral("[0]（时间）")),
-                         {number(row.at(1), at + QStringLiteral("[1]（纬度）"), latitudeProblem),
-                          number(row.at(2), at + QStringLiteral("[2]（经度）"), longitudeProblem)},
-                         std::nullopt};
+            const double seconds = number(row.at(0), at + QStringLiteral("[0]（时间）"));
+            const double latitude = number(row.at(1), at + QStringLiteral("[1]（纬度）"), latitudeProblem);
+            const double longitude = number(row.at(2), at + QStringLiteral("[2]（经度）"), longitudeProblem);
             // A negative depth is kept: the cross-section refuses and counts it.
-            if (row.size() > 3) fix.depth = optional(row.at(3), at + QStringLiteral("[3]（水深）"));
-            track.fixes.push_back(fix);
+            std::optional<double> depth;
+            if (row.size() > 3) depth = optional(row.at(3), at + QStringLiteral("[3]（水深）"));
+            track.fixes.append(measurementFix(seconds, latitude, longitude, depth));
         }
         if (value.contains("unread")) {
             std::size_t row = 0;
@@ -81,17 +81,17 @@ public:
     }
 };
 
-Json trackJson(const RecordedTrack& track) {
+Json trackJson(const SurveyTrack& track) {
     Json fixes = Json::array();
-    for (const TrackFix& fix : track.fixes) {
-        Json row = Json::array({fix.time, fix.position.latitude, fix.position.longitude});
+    for (const Fix& fix : track.fixes) {
+        Json row = Json::array({fix.seconds(), fix.latitude, fix.longitude});
         if (fix.depth) row.push_back(*fix.depth);
         fixes.push_back(std::move(row));
     }
     Json json{{"source", utf8(track.source)}, {"fixes", std::move(fixes)}};
     if (!track.unread.empty()) {
         Json unread = Json::array();
-        for (const UnreadRow& row : track.unread) unread.push_back(Json::array({row.line, utf8(row.reason)}));
+        for (const SkippedRow& row : track.unread) unread.push_back(Json::array({row.line, utf8(row.reason)}));
         json["unread"] = std::move(unread);
     }
     return json;
@@ -110,7 +110,7 @@ Json inputsJson(const Measurement& measurement) {
     for (const Vertical& vertical : measurement.table)
         table.push_back(Json::array({vertical.startDistance, vertical.depth}));
     Json floats = Json::array();
-    for (const RecordedTrack& track : measurement.floats) floats.push_back(trackJson(track));
+    for (const SurveyTrack& track : measurement.floats) floats.push_back(trackJson(track));
 
     Json file{{"format", kFormatName},
               {"version", kMeasurementFileVersion},
@@ -228,7 +228,7 @@ Json resultsJson(const Measurement& measurement, const MeasurementResult& result
     }
     if (!measurement.useTable) json["band"] = result.crossSection.band;
     Json problems = Json::array();
-    for (const UnreadRow& row : rows.firstProblems) {
+    for (const SkippedRow& row : rows.firstProblems) {
         problems.push_back(Json{{"line", row.line > 0 ? Json(row.line) : Json()}, {"reason", utf8(row.reason)}});
     }
     json["sounding_rows"] = Json{{"total", rows.total},

@@ -2,26 +2,25 @@
 
 #include <algorithm>
 
-#include "record/position_log_reader.h"
 #include "survey/survey_error.h"
 
 namespace norvik {
 
-RecordedTrack trackFromPositionLog(const QString& path, const Settings& settings) {
-    RecordedTrack track;
+SurveyTrack trackFromPositionLog(const QString& path, const Settings& settings) {
+    SurveyTrack track;
     track.source = path;
     const PositionLogReading reading = readPositionLog(path, settings, [&track](Fix&& fix) {
         if (!fix.valid) {
             track.unread.push_back({fix.line, QStringLiteral("定位无效（是否有效为“否”）")});
             return;
         }
-        track.fixes.push_back({fix.seconds(), {fix.latitude, fix.longitude}, fix.depth});
+        track.fixes.append(std::move(fix));
     });
     if (!reading.outcome)
         throw SurveyError(QStringLiteral("无法读取位置记录 %1：%2").arg(path, reading.outcome.error));
-    for (const SkippedRow& row : reading.skipped) track.unread.push_back({row.line, row.reason});
+    for (const SkippedRow& row : reading.skipped) track.unread.push_back(row);
     std::sort(track.unread.begin(), track.unread.end(),
-              [](const UnreadRow& a, const UnreadRow& b) { return a.line < b.line; });
+              [](const SkippedRow& a, const SkippedRow& b) { return a.line < b.line; });
     if (track.fixes.empty()) {
         throw SurveyError(QStringLiteral("位置记录 %1 中没有可读的定位行（%2 行都无法使用%3）")
                               .arg(path)
@@ -34,14 +33,16 @@ RecordedTrack trackFromPositionLog(const QString& path, const Settings& settings
     return track;
 }
 
-RecordedTrack trackBetween(const RecordedTrack& track, const QDateTime& from, const QDateTime& to,
-                           const QString& source) {
-    const double first = std::min(from, to).toMSecsSinceEpoch() / 1000.0;
-    const double last = std::max(from, to).toMSecsSinceEpoch() / 1000.0;
-    RecordedTrack run;
+SurveyTrack trackBetween(const Track& live, const QDateTime& from, const QDateTime& to, const QString& source) {
+    const QDateTime first = std::min(from, to);
+    const QDateTime last = std::max(from, to);
+    SurveyTrack run;
     run.source = source;
-    for (const TrackFix& fix : track.fixes) {
-        if (fix.time >= first && fix.time <= last) run.fixes.push_back(fix);
+    for (const Fix& fix : live) {
+        if (!fix.positioned || !fix.utcTime.isValid() || fix.utcTime < first || fix.utcTime > last) continue;
+        Fix kept = fix;
+        kept.depth.reset();  // a float's run is its path; the sounder's depths are the sounding's
+        run.fixes.append(std::move(kept));
     }
     if (run.fixes.size() < 2) throw SurveyError(QStringLiteral("两个标记之间的轨迹定位点少于两个"));
     return run;

@@ -3,22 +3,33 @@
 #include <QDateTime>
 #include <QString>
 
+#include <vector>
+
 #include "platform/settings.h"
-#include "survey/track.h"
+#include "record/position_log_reader.h"
+#include "track/track.h"
 
 namespace norvik {
 
-// A recorded position log as a track: its readable rows marked valid, in
-// file order, with their UTC fix times in seconds. Rows the reader skips are
-// left out. Throws SurveyError when the file cannot be read as a position
-// log or holds no readable fix.
-RecordedTrack trackFromPositionLog(const QString& path, const Settings& settings);
+// A track a measurement is made from: its fixes, where it came from (a log's
+// path, or the live track) and the rows of its log that gave no fix, in line
+// order.
+struct SurveyTrack {
+    QString source;
+    Track fixes;
+    std::vector<SkippedRow> unread;
+};
 
-// The fixes of `track` from one moment to another (either order, both
-// included), as a track of its own named `source`: a float run cut from the
-// live track between two marks. Throws SurveyError when fewer than two fixes
-// lie between them.
-RecordedTrack trackBetween(const RecordedTrack& track, const QDateTime& from, const QDateTime& to,
-                           const QString& source);
+// A recorded position log as a track: its readable rows marked valid, in
+// file order. Rows the reader skips, and rows marked invalid, are unread.
+// Throws SurveyError when the file cannot be read as a position log or holds
+// no readable fix.
+SurveyTrack trackFromPositionLog(const QString& path, const Settings& settings);
+
+// The positioned fixes of the live track from one moment to another (either
+// order, both included), as a track of its own named `source`: a float run
+// cut between two marks. Throws SurveyError when fewer than two fixes lie
+// between them.
+SurveyTrack trackBetween(const Track& live, const QDateTime& from, const QDateTime& to, const QString& source);
 
 }  // namespace norvik

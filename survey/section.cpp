@@ -30,13 +30,13 @@ SectionGeometry::SectionGeometry(const SectionLines& lines, int downstreamSide)
     downstream_ = {left.east * downstreamSide_, left.north * downstreamSide_};
 }
 
-int SectionGeometry::downstreamSideOf(const SectionLines& lines, const std::vector<RecordedTrack>& runs) {
+int SectionGeometry::downstreamSideOf(const SectionLines& lines, const std::vector<SurveyTrack>& runs) {
     int usable[2] = {0, 0};
     try {
         for (const int side : {1, -1}) {
             const SectionGeometry section(lines, side);
-            for (const RecordedTrack& run : runs) {
-                for (const FloatPassage& passage : findPassages(run, section).passages) {
+            for (const SurveyTrack& run : runs) {
+                for (const FloatPassage& passage : findPassages(run.fixes.view(), section).passages) {
                     if (passage.problem.isEmpty()) ++usable[side > 0 ? 0 : 1];
                 }
             }
@@ -49,10 +49,10 @@ int SectionGeometry::downstreamSideOf(const SectionLines& lines, const std::vect
     const PlanePoint second = plane.toPlane(lines.second);
     const PlanePoint left{-second.north, second.east};
     double drift = 0;
-    for (const RecordedTrack& run : runs) {
+    for (const SurveyTrack& run : runs) {
         if (run.fixes.size() < 2) continue;
-        const PlanePoint start = plane.toPlane(run.fixes.front().position);
-        const PlanePoint end = plane.toPlane(run.fixes.back().position);
+        const PlanePoint start = plane.toPlane({run.fixes.front().latitude, run.fixes.front().longitude});
+        const PlanePoint end = plane.toPlane({run.fixes.back().latitude, run.fixes.back().longitude});
         drift += dot({end.east - start.east, end.north - start.north}, left);
     }
     return drift < 0 ? -1 : 1;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "survey/local_plane.h"
-#include "survey/track.h"
+#include "survey/position_track.h"
 
 namespace norvik {
 
@@ -35,7 +35,7 @@ public:
     // the middle line's ends, those cannot be used. With as many either way,
     // the side of the tracks' summed displacement from first fix to last;
     // with no drift at all the left side.
-    static int downstreamSideOf(const SectionLines& lines, const std::vector<RecordedTrack>& runs);
+    static int downstreamSideOf(const SectionLines& lines, const std::vector<SurveyTrack>& runs);
 
     const SectionLines& lines() const { return lines_; }
     int downstreamSide() const { return downstreamSide_; }
@@ -44,6 +44,7 @@ public:
     double lowerOffset() const { return lines_.lowerDistance; }
 
     PlanePoint toPlane(GeoPoint point) const { return plane_.toPlane(point); }
+    PlanePoint toPlane(const Fix& fix) const { return plane_.toPlane({fix.latitude, fix.longitude}); }
     double startDistance(PlanePoint point) const;
     double offset(PlanePoint point) const;
 

@@ -56,24 +56,24 @@ double positionNoise(const Measurement& measurement, const MeasurementResult& re
     std::vector<double> scaled;
     for (const FloatRun& run : result.floats) {
         if (!run.valid || run.track < 0) continue;
-        const RecordedTrack& track = measurement.floats[static_cast<std::size_t>(run.track)];
+        const SurveyTrack& track = measurement.floats[static_cast<std::size_t>(run.track)];
         std::vector<std::size_t> kept;
         for (std::size_t i = run.firstFix; i <= run.lastFix && i < track.fixes.size(); ++i) {
-            if (std::find(run.outlierTimes.begin(), run.outlierTimes.end(), track.fixes[i].time) ==
+            if (std::find(run.outlierTimes.begin(), run.outlierTimes.end(), track.fixes[i].seconds()) ==
                 run.outlierTimes.end()) {
                 kept.push_back(i);
             }
         }
         for (std::size_t k = 1; k + 1 < kept.size(); ++k) {
-            const TrackFix& before = track.fixes[kept[k - 1]];
-            const TrackFix& here = track.fixes[kept[k]];
-            const TrackFix& after = track.fixes[kept[k + 1]];
-            const double span = after.time - before.time;
+            const Fix& before = track.fixes[kept[k - 1]];
+            const Fix& here = track.fixes[kept[k]];
+            const Fix& after = track.fixes[kept[k + 1]];
+            const double span = after.seconds() - before.seconds();
             if (!(span > 0)) continue;
-            const double b = (here.time - before.time) / span, a = 1 - b;
-            const PlanePoint p0 = section.toPlane(before.position);
-            const PlanePoint p1 = section.toPlane(here.position);
-            const PlanePoint p2 = section.toPlane(after.position);
+            const double b = (here.seconds() - before.seconds()) / span, a = 1 - b;
+            const PlanePoint p0 = section.toPlane(before);
+            const PlanePoint p1 = section.toPlane(here);
+            const PlanePoint p2 = section.toPlane(after);
             const double factor = 1 + a * a + b * b;
             scaled.push_back(square(p1.east - (a * p0.east + b * p2.east)) / factor);
             scaled.push_back(square(p1.north - (a * p0.north + b * p2.north)) / factor);

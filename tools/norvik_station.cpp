@@ -391,11 +391,11 @@ const QCommandLineOption kWaterLevelOption(QStringLiteral("water-level"),
 // When the measurement was made: its first float's release, else its
 // sounding's start, else its day.
 QDateTime measurementTime(const norvik::Measurement& measurement) {
-    for (const norvik::RecordedTrack& track : measurement.floats) {
-        if (!track.fixes.empty()) return QDateTime::fromMSecsSinceEpoch(qint64(track.fixes.front().time * 1000), Qt::UTC);
+    for (const norvik::SurveyTrack& track : measurement.floats) {
+        if (!track.fixes.empty()) return track.fixes.front().utcTime;
     }
     if (!measurement.sounding.fixes.empty()) {
-        return QDateTime::fromMSecsSinceEpoch(qint64(measurement.sounding.fixes.front().time * 1000), Qt::UTC);
+        return measurement.sounding.fixes.front().utcTime;
     }
     const QDate day = QDate::fromString(measurement.date.trimmed(), Qt::ISODate);
     return day.isValid() ? QDateTime(day, QTime(0, 0)).toUTC() : QDateTime();
@@ -438,7 +438,7 @@ Json runAddMeasurement(const QCommandLineParser& parser, const Invocation& invoc
     record.observer = measurement.observer;
     record.inputFiles.clear();
     if (!measurement.useTable && !measurement.sounding.source.isEmpty()) record.inputFiles << measurement.sounding.source;
-    for (const norvik::RecordedTrack& track : measurement.floats) {
+    for (const norvik::SurveyTrack& track : measurement.floats) {
         if (!track.source.isEmpty() && !record.inputFiles.contains(track.source)) record.inputFiles << track.source;
     }
     const std::string figures = norvik::resultsJson(measurement, result).dump();

@@ -1,5 +1,7 @@
 #include "track/fix.h"
 
+#include <cmath>
+
 #include "measure/number_text.h"
 
 namespace norvik {
@@ -72,6 +74,17 @@ Fix deviceFix(const QDateTime& fixTime, const QString& latitudeText, const QStri
         fix.latitude = *latitude;
         fix.longitude = *longitude;
     }
+    return fix;
+}
+
+Fix measurementFix(double seconds, double latitude, double longitude, std::optional<double> depth) {
+    Fix fix;
+    fix.source = FixSource::Measurement;
+    fix.utcTime = QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000), Qt::UTC);
+    fix.positioned = true;
+    fix.latitude = latitude;
+    fix.longitude = longitude;
+    fix.depth = depth;
     return fix;
 }
 

@@ -20,6 +20,7 @@ enum class FixSource : quint8 {
     Device,       // decoded from the device's position message and accepted by the live track
     PositionLog,  // a row of a recorded position log
     OtherLine,    // a line of another layout that a replay draws: its position texts only
+    Measurement,  // kept in a discharge measurement, or made for one: its time, position and depth only
 };
 
 struct Fix {
@@ -73,6 +74,11 @@ Fix deviceFix(const QDateTime& fixTime, const QString& latitudeText, const QStri
 // signed decimal degrees; nullopt when either cannot be read or is out of range.
 std::optional<double> signedLatitude(QStringView text, QStringView hemisphere);
 std::optional<double> signedLongitude(QStringView text, QStringView hemisphere);
+
+// A fix of a discharge measurement: at `seconds` UTC since the epoch (to the
+// millisecond, as every fix is timed), at signed degrees, with the depth
+// sounded there; no texts.
+Fix measurementFix(double seconds, double latitude, double longitude, std::optional<double> depth = std::nullopt);
 
 // The metres of a target text as the echo-sounder labels show it ("3.45 m");
 // nullopt for an empty or unreadable text.

@@ -479,7 +479,7 @@ void TDischargeForm::showMeasurement() {
                                      ? numberText(m.secondEdge.depth)
                                      : QString());
     ListFloats->clear();
-    for (const RecordedTrack& track : m.floats) {
+    for (const SurveyTrack& track : m.floats) {
         ListFloats->addItem(
             QStringLiteral("%1（%2 点）").arg(QFileInfo(track.source).fileName()).arg(track.fixes.size()));
     }
@@ -853,7 +853,7 @@ void TDischargeForm::readLogs(const QStringList& paths, bool sounding) {
     const Settings settings = services_.settings;
     QPointer<TDischargeForm> form(this);
     QThread* worker = QThread::create([form, paths, settings, sounding] {
-        std::vector<RecordedTrack> tracks;
+        std::vector<SurveyTrack> tracks;
         QStringList problems;
         for (const QString& path : paths) {
             try {
@@ -873,7 +873,7 @@ void TDischargeForm::readLogs(const QStringList& paths, bool sounding) {
     worker->start();
 }
 
-void TDischargeForm::tracksRead(const std::vector<RecordedTrack>& tracks, const QStringList& problems, bool sounding) {
+void TDischargeForm::tracksRead(const std::vector<SurveyTrack>& tracks, const QStringList& problems, bool sounding) {
     --pendingReads_;
     if (sounding) {
         if (!tracks.empty()) {

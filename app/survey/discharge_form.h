@@ -32,7 +32,7 @@ class SectionMap;
 struct DischargeFormLinks {
     SectionMap* map = nullptr;
     std::function<std::vector<Mark>()> marks;
-    std::function<RecordedTrack()> liveTrack;  // the accepted fixes of the current track
+    std::function<const Track&()> liveTrack;  // the accepted fixes of the current track
 };
 
 // A drawing that fills its widget, redrawn from the data on every paint.
@@ -104,7 +104,7 @@ private:
     void showMeasurement();  // writes measurement_ into the controls
     void showResult();
     void readLogs(const QStringList& paths, bool sounding);
-    void tracksRead(const std::vector<RecordedTrack>& tracks, const QStringList& problems, bool sounding);
+    void tracksRead(const std::vector<SurveyTrack>& tracks, const QStringList& problems, bool sounding);
 
     void ButtonPickSectionClick();
     void ButtonAddLiveFloatClick();

@@ -125,7 +125,7 @@ QString rowsText(const SoundingRows& rows) {
     if (rows.outsideBand) text += QStringLiteral("，在带宽以外 %1 行").arg(rows.outsideBand);
     if (!rows.firstProblems.empty()) {
         QStringList named;
-        for (const UnreadRow& row : rows.firstProblems) {
+        for (const SkippedRow& row : rows.firstProblems) {
             named << (row.line > 0 ? QStringLiteral("第 %1 行：%2").arg(row.line).arg(row.reason) : row.reason);
         }
         text += QStringLiteral("（%1）").arg(named.join(QStringLiteral("；")));
@@ -154,10 +154,10 @@ void drawSectionMap(QPainter& painter, const QRectF& area, const Measurement& me
         const auto ends = section.lineEnds(offset);
         lines.push_back({section.toPlane(ends[0]), section.toPlane(ends[1])});
     }
-    auto planeTrack = [&](const RecordedTrack& track, std::size_t first, std::size_t last) {
+    auto planeTrack = [&](const SurveyTrack& track, std::size_t first, std::size_t last) {
         std::vector<PlanePoint> points;
         for (std::size_t i = first; i <= last && i < track.fixes.size(); ++i) {
-            points.push_back(section.toPlane(track.fixes[i].position));
+            points.push_back(section.toPlane(track.fixes[i]));
         }
         return points;
     };
@@ -170,7 +170,7 @@ void drawSectionMap(QPainter& painter, const QRectF& area, const Measurement& me
     std::vector<Drawn> floats;
     for (const FloatRun& run : result.floats) {
         if (run.track < 0 || run.track >= static_cast<int>(measurement.floats.size())) continue;
-        const RecordedTrack& track = measurement.floats[static_cast<std::size_t>(run.track)];
+        const SurveyTrack& track = measurement.floats[static_cast<std::size_t>(run.track)];
         floats.push_back({planeTrack(track, run.firstFix, run.lastFix), run.valid, run.passage == 0});
     }
     const std::vector<PlanePoint> sounding =

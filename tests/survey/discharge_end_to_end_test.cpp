@@ -142,8 +142,10 @@ protected:
     double metresFrom(SimulatedRiver::Place place) const {
         if (fixes().empty()) return 1e9;
         const auto [latitude, longitude] = SimulatedRiver::latitudeLongitude(place);
-        const RecordedTrack live = main->liveRecordedTrack();
-        const GeoPoint last = live.fixes.back().position;
+        const auto positioned = std::find_if(fixes().fixes().rbegin(), fixes().fixes().rend(),
+                                             [](const Fix& fix) { return fix.positioned; });
+        if (positioned == fixes().fixes().rend()) return 1e9;
+        const GeoPoint last{positioned->latitude, positioned->longitude};
         return std::hypot((last.latitude - latitude) * 111320.0,
                           (last.longitude - longitude) * 111320.0 * std::cos(latitude * M_PI / 180));
     }
@@ -255,8 +257,8 @@ TEST_F(DischargeEndToEnd, TheProgramsDischargeOfTheSimulatedRiverIsWithinThreePe
         ASSERT_GE(logged, 0) << run.source.toStdString();
         EXPECT_NEAR(*run.startDistance, kReleases[logged], 1.5);
         // The part used is the passage alone: the walks before and after it are left out.
-        const RecordedTrack& log = form->measurement().floats[i];
-        EXPECT_LT(*run.lastFixTime - *run.firstFixTime, (log.fixes.back().time - log.fixes.front().time) / 2);
+        const SurveyTrack& log = form->measurement().floats[i];
+        EXPECT_LT(*run.lastFixTime - *run.firstFixTime, (log.fixes.back().seconds() - log.fixes.front().seconds()) / 2);
         EXPECT_GE(*run.lastFixTime - *run.firstFixTime, *run.travelTime);
     }
     const double discharge = label("LabelDischarge").toDouble();

@@ -28,7 +28,7 @@ Measurement riverMeasurement() {
     m.sounding.source = QStringLiteral("测深.csv");
     for (int i = 0; i <= 60; ++i) {
         const double s = i * 0.5;
-        m.sounding.fixes.push_back({1000.0 + i, at(s, 0.3 * std::sin(i)), 2.0 + std::sin(s / 30 * 3.14159) * 1.5});
+        m.sounding.fixes.append(testing::fixAt(1000.0 + i, at(s, 0.3 * std::sin(i)), 2.0 + std::sin(s / 30 * 3.14159) * 1.5));
     }
     m.sounding.unread = {{5, QStringLiteral("空行")}};
     m.floats = {planeTrack({{0, 8, 20}, {10, 8.2, 5}, {20, 8.1, -10}, {30, 8.3, -25}}, QStringLiteral("浮标1.csv")),
@@ -44,10 +44,10 @@ Measurement riverMeasurement() {
 
 // A float drifting south at `velocity` straight down 起点距 s from 25 m above
 // the middle line to 25 m below, a fix a second, `origin` the plane's.
-RecordedTrack driftAt(double s, double velocity, const QString& name, GeoPoint origin = testing::kOrigin) {
-    RecordedTrack track{name, {}, {}};
+SurveyTrack driftAt(double s, double velocity, const QString& name, GeoPoint origin = testing::kOrigin) {
+    SurveyTrack track{name, {}, {}};
     const LocalPlane plane(origin);
-    for (double t = 0; 25 - velocity * t >= -25; t += 1) track.fixes.push_back({t, plane.toGeo({s, 25 - velocity * t}), {}});
+    for (double t = 0; 25 - velocity * t >= -25; t += 1) track.fixes.append(testing::fixAt(t, plane.toGeo({s, 25 - velocity * t})));
     return track;
 }
 
@@ -115,7 +115,7 @@ TEST(MeasurementTest, SaysWhyThereIsNoDischarge) {
         {"no sounding", [](Measurement& m) { m.sounding.fixes.clear(); }, QStringLiteral("没有测深记录")},
         {"sounding far from the line",
          [](Measurement& m) {
-             for (TrackFix& fix : m.sounding.fixes) fix.position = at(10, 40);
+             m.sounding.fixes = testing::changed(m.sounding.fixes, [](std::size_t, Fix& fix) { testing::moveTo(fix, at(10, 40)); });
          },
          QStringLiteral("测深记录中离中断面足够近的水深点不足两组")},
         {"short table",
@@ -200,7 +200,11 @@ TEST(MeasurementTest, EachWarningHasItsFixture) {
          0},
         {"float_outlier", [](Measurement& m) { m.floats[2] = driftAt(13, 1.5, QStringLiteral("f")); }, 2},
         {"fix_outlier",
-         [](Measurement& m) { m.floats[3].fixes[20].position = at(18, 25 - 20 - 30); },
+         [](Measurement& m) {
+             m.floats[3].fixes = testing::changed(m.floats[3].fixes, [](std::size_t i, Fix& fix) {
+                 if (i == 20) testing::moveTo(fix, at(18, 25 - 20 - 30));
+             });
+         },
          3},
         {"edge_not_reached", [](Measurement& m) { m.table.front().depth = 1; }, -1},
         {"float_beyond_profile",

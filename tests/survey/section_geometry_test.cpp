@@ -24,7 +24,7 @@ using testing::planeTrack;
 SectionLines eastLines(double upper = 10, double lower = 20) { return {at(0, 0), at(100, 0), upper, lower}; }
 
 // The one run of a track that has one.
-FloatRun measureFloatRun(const RecordedTrack& track, const SectionGeometry& section, const FlowCorrection& correction) {
+FloatRun measureFloatRun(const SurveyTrack& track, const SectionGeometry& section, const FlowCorrection& correction) {
     const std::vector<FloatRun> runs = measureFloatRuns(track, 0, section, correction);
     EXPECT_EQ(runs.size(), 1u);
     return runs.front();
@@ -80,7 +80,7 @@ TEST(LocalPlaneTest, ATyped20MetresIs20MetresOnTheGroundAtAnyLatitude) {
 }
 
 TEST(SectionGeometryTest, DownstreamFollowsTheDriftWhicheverWayTheBankPointsAreGiven) {
-    const std::vector<RecordedTrack> southward{planeTrack({{0, 50, 30}, {60, 52, -40}})};
+    const std::vector<SurveyTrack> southward{planeTrack({{0, 50, 30}, {60, 52, -40}})};
     EXPECT_EQ(SectionGeometry::downstreamSideOf(eastLines(), southward), -1);
     const SectionLines reversed{at(100, 0), at(0, 0), 10, 20};
     EXPECT_EQ(SectionGeometry::downstreamSideOf(reversed, southward), 1);
@@ -107,7 +107,7 @@ TEST(FloatRunTest, CrossingMomentsAndStartDistanceAreInterpolatedBetweenFixes) {
     // Drifting 4 m every 2 s south and 1 m east: the upper line (north 10) is
     // passed halfway between t=100 and 102, the middle at t=106, the lower
     // (north -20) a quarter of the way from 114 to 116.
-    const RecordedTrack run = planeTrack({{100, 30, 12},
+    const SurveyTrack run = planeTrack({{100, 30, 12},
                                           {102, 31, 8},
                                           {104, 32, 4},
                                           {106, 33, 0},
@@ -139,7 +139,7 @@ TEST(FloatRunTest, CrossingMomentsAndStartDistanceAreInterpolatedBetweenFixes) {
 TEST(FloatRunTest, ANoisyPassageCountsAtTheMeanOfItsCrossings) {
     const SectionGeometry section(eastLines(), -1);
     // Down across the upper line at t=1, back up at t=3, down again at t=5.
-    const RecordedTrack run = planeTrack({{0, 50, 11}, {2, 50, 9}, {4, 50, 11}, {6, 50, 9}, {20, 50, -30}});
+    const SurveyTrack run = planeTrack({{0, 50, 11}, {2, 50, 9}, {4, 50, 11}, {6, 50, 9}, {20, 50, -30}});
     const FloatRun result = measureFloatRun(run, section, {});
     ASSERT_TRUE(result.valid);
     EXPECT_NEAR(*result.upperTime, 3, 1e-6);
@@ -149,7 +149,7 @@ TEST(FloatRunTest, InvalidRunsSayWhy) {
     const SectionGeometry section(eastLines(), -1);
     struct Case {
         const char* name;
-        RecordedTrack run;
+        SurveyTrack run;
         QString reason;
     };
     const Case cases[] = {
@@ -171,7 +171,7 @@ TEST(FloatRunTest, InvalidRunsSayWhy) {
 
 TEST(FloatRunTest, TheCorrectedFlowIsAppliedWhenChosen) {
     const SectionGeometry section(eastLines(10, 10), -1);
-    const RecordedTrack run = planeTrack({{0, 50, 12}, {12, 50, -12}});
+    const SurveyTrack run = planeTrack({{0, 50, 12}, {12, 50, -12}});
     EXPECT_NEAR(*measureFloatRun(run, section, {true, 0.5, 1, 0.25}).velocity, 4.25, 1e-9);
     EXPECT_NEAR(*measureFloatRun(run, section, {false, 0.5, 1, 0.25}).velocity, 2, 1e-9);
     EXPECT_NEAR(*measureFloatRun(run, section, {true, 0.5, 1, 0.25}).measuredVelocity, 2, 1e-9);
@@ -200,24 +200,24 @@ public:
     }
     // The fix at `time` seen `metres` south of where it was.
     Legs& spike(double time, double metres) {
-        for (TrackFix& fix : track_.fixes) {
-            if (std::abs(fix.time - time) < 1e-9) {
-                const PlanePoint at = LocalPlane(testing::kOrigin).toPlane(fix.position);
-                fix.position = testing::at(at.east, at.north - metres);
+        track_.fixes = testing::changed(track_.fixes, [&](std::size_t, Fix& fix) {
+            if (std::abs(fix.seconds() - time) < 1e-9) {
+                const PlanePoint at = LocalPlane(testing::kOrigin).toPlane({fix.latitude, fix.longitude});
+                testing::moveTo(fix, testing::at(at.east, at.north - metres));
             }
-        }
+        });
         return *this;
     }
     double time() const { return time_; }
-    RecordedTrack track() const { return track_; }
+    SurveyTrack track() const { return track_; }
 
 private:
     void add(double east, double north) {
         east_ = east;
         north_ = north;
-        track_.fixes.push_back({time_, testing::at(east, north), std::nullopt});
+        track_.fixes.append(testing::fixAt(time_, testing::at(east, north)));
     }
-    RecordedTrack track_{QStringLiteral("浮标.csv"), {}, {}};
+    SurveyTrack track_{QStringLiteral("浮标.csv"), {}, {}};
     double east_ = 0, north_ = 0, time_ = 0;
 };
 
@@ -229,7 +229,7 @@ TEST(FloatPassageTest, OnlyTheDriftThroughTheLinesIsTheRun) {
     const double walk = 55 / 1.4;  // from 29.5 m below the middle line up to the release point
     struct Case {
         const char* name;
-        RecordedTrack track;
+        SurveyTrack track;
         std::vector<double> upperTimes;  // of each passage
         std::vector<double> startDistances;
     };
@@ -252,14 +252,16 @@ TEST(FloatPassageTest, OnlyTheDriftThroughTheLinesIsTheRun) {
             EXPECT_EQ(run.track, 3);
             EXPECT_EQ(run.passage, static_cast<int>(i + 1)) << c.name;
             EXPECT_EQ(run.passages, static_cast<int>(runs.size())) << c.name;
-            EXPECT_NEAR(*run.upperTime, c.upperTimes[i], 1e-6) << c.name;
+            // Fixes are timed to the millisecond; a walk of 55 m at 1.4 m/s is not.
+            constexpr double kTimed = 0.5e-3 + 1e-6;
+            EXPECT_NEAR(*run.upperTime, c.upperTimes[i], kTimed) << c.name;
             EXPECT_NEAR(*run.travelTime, 30, 1e-6) << c.name;
             EXPECT_NEAR(*run.measuredVelocity, 1, 1e-6) << c.name;
             EXPECT_NEAR(*run.startDistance, c.startDistances[i], 1e-6) << c.name;
             EXPECT_NEAR(*run.trackLength, 30, 1e-6) << c.name;
             // The part used: from the fix before the upper line to the fix after the lower.
-            EXPECT_NEAR(*run.firstFixTime, c.upperTimes[i] - 0.5, 1e-6) << c.name;
-            EXPECT_NEAR(*run.lastFixTime, c.upperTimes[i] + 30.5, 1e-6) << c.name;
+            EXPECT_NEAR(*run.firstFixTime, c.upperTimes[i] - 0.5, kTimed) << c.name;
+            EXPECT_NEAR(*run.lastFixTime, c.upperTimes[i] + 30.5, kTimed) << c.name;
             EXPECT_TRUE(run.outlierTimes.empty()) << c.name;
         }
     }
@@ -289,7 +291,7 @@ TEST(FloatPassageTest, UnusablePassagesSayWhy) {
     const SectionGeometry section(eastLines(), -1);
     struct Case {
         const char* name;
-        RecordedTrack track;
+        SurveyTrack track;
         QString reason;
     };
     const Case cases[] = {
@@ -317,7 +319,7 @@ TEST(FloatPassageTest, TheDriftDecidesDownstreamNotTheWalksAlongTheBank) {
     // the bank beyond the middle line's first point (起点距 -3) to above the
     // upper line, out to the release point, the drift south, and back the
     // same way. From its first fix to its last it went north.
-    const RecordedTrack log = Legs(50, -30)
+    const SurveyTrack log = Legs(50, -30)
                                   .to(-3, -30, 1.4)
                                   .to(-3, 25, 1.4)
                                   .to(50, 25, 1.4)
@@ -335,7 +337,7 @@ TEST(FloatPassageTest, TheDriftDecidesDownstreamNotTheWalksAlongTheBank) {
 
 TEST(SoundingProfileTest, EveryRowIsUsedOrCountedWithWhy) {
     const SectionGeometry section(eastLines(), -1);
-    RecordedTrack sounding = planeTrack({
+    SurveyTrack sounding = planeTrack({
         {0, 0.2, 1, 0.5},
         {1, 0.8, -2, 0.7},  // same bin as the row before
         {2, 1.5, 4, 1.2},
@@ -344,7 +346,9 @@ TEST(SoundingProfileTest, EveryRowIsUsedOrCountedWithWhy) {
         {5, 3.4, -0.5, 2.0},
         {6, 3.6, 0.5, 1.0},
     });
-    sounding.fixes[6].depth = -1.0;  // no depth can be negative
+    sounding.fixes = testing::changed(sounding.fixes, [](std::size_t i, Fix& fix) {
+        if (i == 6) fix.depth = -1.0;  // no depth can be negative
+    });
     sounding.unread = {{3, QStringLiteral("纬度“x”不是数")}, {9, QStringLiteral("空行")}};
     const CrossSection cross = soundingCrossSection(sounding, section, 5.0, 1);
     const std::vector<Vertical>& profile = cross.verticals;
@@ -410,10 +414,10 @@ TEST(SoundingProfileTest, TypedWaterEdgesCutTheProfileAndBecomeVerticals) {
 }
 
 TEST(TrackBetweenTest, TakesTheFixesFromOneMomentToTheOtherInEitherOrder) {
-    RecordedTrack live{QStringLiteral("实时轨迹"), {}, {}};
+    Track live;
     const QDateTime start(QDate(2024, 5, 1), QTime(4, 0, 0), Qt::UTC);
     for (int second = 0; second < 10; ++second) {
-        live.fixes.push_back({start.addSecs(second).toMSecsSinceEpoch() / 1000.0, at(second, 0), std::nullopt});
+        live.append(testing::fixAt(start.addSecs(second).toMSecsSinceEpoch() / 1000.0, at(second, 0)));
     }
     struct Case {
         int from, to;
@@ -425,10 +429,10 @@ TEST(TrackBetweenTest, TakesTheFixesFromOneMomentToTheOtherInEitherOrder) {
                 << c.from << "–" << c.to;
             continue;
         }
-        const RecordedTrack run = trackBetween(live, start.addSecs(c.from), start.addSecs(c.to), "run");
+        const SurveyTrack run = trackBetween(live, start.addSecs(c.from), start.addSecs(c.to), "run");
         EXPECT_EQ(run.source, "run");
         ASSERT_EQ(run.fixes.size(), c.fixes) << c.from << "–" << c.to;
-        EXPECT_EQ(run.fixes.front().time, live.fixes[std::max(0, std::min(c.from, c.to))].time);
+        EXPECT_EQ(run.fixes.front().seconds(), live[std::max(0, std::min(c.from, c.to))].seconds());
     }
 }
 

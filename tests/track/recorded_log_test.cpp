@@ -99,16 +99,16 @@ TEST(RecordedLog, SummarisedAsTheOperatorReadsIt) {
 }
 
 TEST(RecordedLog, MeasuredAsAFloatRun) {
-    const RecordedTrack track = trackFromPositionLog(kLog, Settings());
+    const SurveyTrack track = trackFromPositionLog(kLog, Settings());
     ASSERT_FALSE(track.fixes.empty());
     double latitudes = 0, longitudes = 0, depths = 0;
-    for (const TrackFix& fix : track.fixes) {
-        latitudes += fix.position.latitude;
-        longitudes += fix.position.longitude;
+    for (const Fix& fix : track.fixes) {
+        latitudes += fix.latitude;
+        longitudes += fix.longitude;
         depths += fix.depth.value_or(0);
     }
-    EXPECT_EQ(QStringList({QString::number(track.fixes.size()), figure(track.fixes.front().time),
-                           figure(track.fixes.back().time), figure(latitudes), figure(longitudes), figure(depths)}),
+    EXPECT_EQ(QStringList({QString::number(track.fixes.size()), figure(track.fixes.front().seconds()),
+                           figure(track.fixes.back().seconds()), figure(latitudes), figure(longitudes), figure(depths)}),
               QStringList({"72", "1714559390", "1714559469", "2639.892634", "8452.513369", "227.4"}));
 
     const SectionLines lines{{36.6653, 117.3962}, {36.6651771, 117.3957791}, 30, 30};

@@ -679,7 +679,7 @@ TEST_F(DischargeFormInMainWindow, AFloatRunIsTakenFromTheLiveTrackBetweenTwoMark
     child<QLineEdit>("EditLower")->setText(QStringLiteral("30"));
     add->click();
     ASSERT_EQ(form->measurement().floats.size(), 1u);
-    const RecordedTrack& taken = form->measurement().floats[0];
+    const SurveyTrack& taken = form->measurement().floats[0];
     EXPECT_EQ(taken.source, QStringLiteral("实时轨迹 标记1–2"));
     EXPECT_EQ(taken.fixes.size(), 76u) << "the fixes from the first mark to the second, both included";
     ASSERT_EQ(form->result().floats.size(), 1u);
