@@ -1,13 +1,17 @@
 #include "record/track_export.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <cmath>
 
 #include "record/antimeridian.h"
 
@@ -20,15 +24,115 @@ const QString kGarminWaypointNamespace = QStringLiteral("http://www.garmin.com/x
 const QString kGarminTrackPointNamespace = QStringLiteral("http://www.garmin.com/xmlschemas/TrackPointExtension/v1");
 const QString kKmlNamespace = QStringLiteral("http://www.opengis.net/kml/2.2");
 
+// Text is handed to the output in pieces of about this size.
+constexpr qsizetype kPieceBytes = 64 * 1024;
+
+}  // namespace
+
+// What an export keeps of a fix, as its spill stores it.
+struct PointRecord {
+    double latitude = 0;
+    double longitude = 0;
+    double depth = 0;
+    qint64 utcMs = 0;
+    bool timed = false;
+    bool hasDepth = false;
+};
+
+// The points of an export in the order they were added, kept as fixed-size
+// records in memory or in a temporary file, and read back as often as the
+// document needs them.
+class TrackExportWriter::Points {
+public:
+    explicit Points(Spill spill) {
+        if (spill == Spill::TemporaryFile) {
+            file_ = std::make_unique<QTemporaryFile>();
+            if (!file_->open()) fail(file_->errorString());
+        }
+    }
+
+    void append(const PointRecord& point) {
+        if (count_ == 0) {
+            first_ = point;
+        } else if (!crossing_ && antimeridianCrossing(last_.latitude, last_.longitude, point.latitude, point.longitude)) {
+            crossing_ = true;
+        }
+        last_ = point;
+        ++count_;
+        if (!file_) {
+            memory_.push_back(point);
+            return;
+        }
+        pending_.append(reinterpret_cast<const char*>(&point), sizeof point);
+        if (pending_.size() >= kPieceBytes) flush();
+    }
+
+    std::size_t size() const { return count_; }
+    const PointRecord& first() const { return first_; }
+    const PointRecord& last() const { return last_; }
+    bool crossing() const { return crossing_; }  // somewhere over ±180°
+    const QString& error() const { return error_; }
+
+    // Calls `take` for each point in order; false when the spill cannot be read back.
+    template <typename Take>
+    bool forEach(Take&& take) {
+        if (!file_) {
+            for (const PointRecord& point : memory_) take(point);
+            return true;
+        }
+        flush();
+        if (!error_.isEmpty() || !file_->seek(0)) return fail(file_->errorString());
+        std::vector<PointRecord> block(kPieceBytes / sizeof(PointRecord));
+        std::size_t left = count_;
+        while (left > 0) {
+            const std::size_t records = std::min(left, block.size());
+            const qint64 bytes = qint64(records * sizeof(PointRecord));
+            if (file_->read(reinterpret_cast<char*>(block.data()), bytes) != bytes) {
+                return fail(QStringLiteral("临时文件读不回来：%1").arg(file_->errorString()));
+            }
+            for (std::size_t i = 0; i < records; ++i) take(block[i]);
+            left -= records;
+        }
+        return true;
+    }
+
+private:
+    void flush() {
+        if (pending_.isEmpty() || !error_.isEmpty()) return;
+        if (file_->write(pending_) != pending_.size()) fail(file_->errorString());
+        pending_.clear();
+    }
+    bool fail(const QString& why) {
+        if (error_.isEmpty()) error_ = why.isEmpty() ? QStringLiteral("临时文件无法写入") : why;
+        return false;
+    }
+
+    std::vector<PointRecord> memory_;
+    std::unique_ptr<QTemporaryFile> file_;
+    QByteArray pending_;
+    std::size_t count_ = 0;
+    PointRecord first_;
+    PointRecord last_;
+    bool crossing_ = false;
+    QString error_;
+};
+
+namespace {
+
+using Points = TrackExportWriter::Points;
+
 QString metres(double value) { return QString::number(value, 'f', 2); }
 
-std::optional<AntimeridianCrossing> crossingOf(const Fix& from, const Fix& to) {
+std::optional<AntimeridianCrossing> crossingOf(const PointRecord& from, const PointRecord& to) {
     return antimeridianCrossing(from.latitude, from.longitude, to.latitude, to.longitude);
 }
 
-bool crossesAntimeridian(const Fix& from, const Fix& to) { return crossingOf(from, to).has_value(); }
-
 QString isoTime(const QDateTime& utcTime) { return utcTime.toUTC().toString(Qt::ISODate); }
+
+QString isoTime(const PointRecord& point) {
+    if (!point.timed) return {};
+    return QDateTime::fromMSecsSinceEpoch(point.utcMs, Qt::UTC).toString(Qt::ISODate);
+}
 
 // XML 1.0 has no place for most control characters, which a typed note may hold.
 QString xmlText(const QString& text) {
@@ -69,19 +173,18 @@ void writeTextElement(QXmlStreamWriter& xml, const QString& name, const QString&
     xml.writeTextElement(name, xmlText(text));
 }
 
-// The fixes an export writes: those with a position.
-std::vector<const Fix*> exportedFixes(const Track& track) {
-    std::vector<const Fix*> fixes;
-    fixes.reserve(track.size());
-    for (const Fix& fix : track) {
-        if (fix.positioned) fixes.push_back(&fix);
-    }
-    return fixes;
-}
+// What the document needs to know of the track before its points.
+struct Outline {
+    QString name;
+    bool depths = true;
+    std::size_t count = 0;
+    bool crossing = false;  // somewhere over ±180°
+    PointRecord first;
+    PointRecord last;
+};
 
-QByteArray gpx(const ExportedTrack& track, const std::vector<const Fix*>& points) {
-    QByteArray bytes;
-    QXmlStreamWriter xml(&bytes);
+bool gpx(QIODevice& out, const Outline& track, Points& points, const std::vector<Mark>& marks) {
+    QXmlStreamWriter xml(&out);
     xml.setAutoFormatting(true);
     xml.setAutoFormattingIndent(2);
     xml.writeStartDocument();
@@ -94,11 +197,11 @@ QByteArray gpx(const ExportedTrack& track, const std::vector<const Fix*>& points
 
     xml.writeStartElement(QStringLiteral("metadata"));
     writeTextElement(xml, QStringLiteral("name"), track.name);
-    if (!points.empty()) writeTextElement(xml, QStringLiteral("time"), isoTime(points.front()->utcTime));
+    if (track.count > 0) writeTextElement(xml, QStringLiteral("time"), isoTime(track.first));
     xml.writeEndElement();
 
-    for (size_t index = 0; index < track.marks.size(); ++index) {
-        const Mark& mark = track.marks[index];
+    for (size_t index = 0; index < marks.size(); ++index) {
+        const Mark& mark = marks[index];
         xml.writeStartElement(QStringLiteral("wpt"));
         xml.writeAttribute(QStringLiteral("lat"), coordinateText(mark.latitude));
         xml.writeAttribute(QStringLiteral("lon"), coordinateText(mark.longitude));
@@ -117,37 +220,39 @@ QByteArray gpx(const ExportedTrack& track, const std::vector<const Fix*>& points
         xml.writeEndElement();
     }
 
-    if (!points.empty()) {
+    bool read = true;
+    if (track.count > 0) {
         xml.writeStartElement(QStringLiteral("trk"));
         writeTextElement(xml, QStringLiteral("name"), track.name);
         xml.writeStartElement(QStringLiteral("trkseg"));
-        for (size_t index = 0; index < points.size(); ++index) {
-            const Fix* point = points[index];
+        std::optional<PointRecord> previous;
+        read = points.forEach([&](const PointRecord& point) {
             // Over ±180° the track goes on in a segment of its own, so no
             // reader draws it back across the whole map; no point is made up.
-            if (index > 0 && crossesAntimeridian(*points[index - 1], *point)) {
+            if (previous && crossingOf(*previous, point)) {
                 xml.writeEndElement();
                 xml.writeStartElement(QStringLiteral("trkseg"));
             }
             xml.writeStartElement(QStringLiteral("trkpt"));
-            xml.writeAttribute(QStringLiteral("lat"), coordinateText(point->latitude));
-            xml.writeAttribute(QStringLiteral("lon"), coordinateText(point->longitude));
-            xml.writeTextElement(QStringLiteral("time"), isoTime(point->utcTime));
-            if (track.depths && point->depth) {
+            xml.writeAttribute(QStringLiteral("lat"), coordinateText(point.latitude));
+            xml.writeAttribute(QStringLiteral("lon"), coordinateText(point.longitude));
+            xml.writeTextElement(QStringLiteral("time"), isoTime(point));
+            if (track.depths && point.hasDepth) {
                 xml.writeStartElement(QStringLiteral("extensions"));
                 xml.writeStartElement(kGarminTrackPointNamespace, QStringLiteral("TrackPointExtension"));
-                xml.writeTextElement(kGarminTrackPointNamespace, QStringLiteral("depth"), metres(*point->depth));
+                xml.writeTextElement(kGarminTrackPointNamespace, QStringLiteral("depth"), metres(point.depth));
                 xml.writeEndElement();
                 xml.writeEndElement();
             }
             xml.writeEndElement();
-        }
+            previous = point;
+        });
         xml.writeEndElement();
         xml.writeEndElement();
     }
     xml.writeEndElement();
     xml.writeEndDocument();
-    return bytes;
+    return read && !xml.hasError();
 }
 
 QString kmlCoordinates(double latitude, double longitude) {
@@ -161,9 +266,8 @@ void writeKmlData(QXmlStreamWriter& xml, const QString& name, const QString& val
     xml.writeEndElement();
 }
 
-QByteArray kml(const ExportedTrack& track, const std::vector<const Fix*>& points) {
-    QByteArray bytes;
-    QXmlStreamWriter xml(&bytes);
+bool kml(QIODevice& out, const Outline& track, Points& points, const std::vector<Mark>& marks) {
+    QXmlStreamWriter xml(&out);
     xml.setAutoFormatting(true);
     xml.setAutoFormattingIndent(2);
     xml.writeStartDocument();
@@ -172,46 +276,61 @@ QByteArray kml(const ExportedTrack& track, const std::vector<const Fix*>& points
     xml.writeStartElement(QStringLiteral("Document"));
     writeTextElement(xml, QStringLiteral("name"), track.name);
 
-    if (!points.empty()) {
+    bool read = true;
+    if (track.count > 0) {
         xml.writeStartElement(QStringLiteral("Placemark"));
         writeTextElement(xml, QStringLiteral("name"), track.name);
         xml.writeStartElement(QStringLiteral("TimeSpan"));
-        xml.writeTextElement(QStringLiteral("begin"), isoTime(points.front()->utcTime));
-        xml.writeTextElement(QStringLiteral("end"), isoTime(points.back()->utcTime));
+        xml.writeTextElement(QStringLiteral("begin"), isoTime(track.first));
+        xml.writeTextElement(QStringLiteral("end"), isoTime(track.last));
         xml.writeEndElement();
-        const Fix& first = *points.front();
-        if (points.size() == 1) {
+        if (track.count == 1) {
             xml.writeStartElement(QStringLiteral("Point"));
-            xml.writeTextElement(QStringLiteral("coordinates"), kmlCoordinates(first.latitude, first.longitude));
+            xml.writeTextElement(QStringLiteral("coordinates"),
+                                 kmlCoordinates(track.first.latitude, track.first.longitude));
         } else {
             // Cut at ±180° into lines that end and begin on the meridian.
-            QStringList lines{QString()};
-            lines.back().reserve(static_cast<qsizetype>(points.size()) * 24);
-            for (size_t index = 0; index < points.size(); ++index) {
-                const Fix& point = *points[index];
-                if (index > 0) {
-                    if (const auto crossing = crossingOf(*points[index - 1], point)) {
-                        lines.back() += u' ' + kmlCoordinates(crossing->latitude, crossing->leavingLongitude);
-                        lines.append(kmlCoordinates(crossing->latitude, crossing->enteringLongitude));
-                    }
-                }
-                if (!lines.back().isEmpty()) lines.back() += u' ';
-                lines.back() += kmlCoordinates(point.latitude, point.longitude);
-            }
-            if (lines.size() > 1) xml.writeStartElement(QStringLiteral("MultiGeometry"));
-            for (const QString& line : lines) {
+            const bool multi = track.crossing;
+            if (multi) xml.writeStartElement(QStringLiteral("MultiGeometry"));
+            QString coordinates;
+            auto startLine = [&] {
                 xml.writeStartElement(QStringLiteral("LineString"));
                 xml.writeTextElement(QStringLiteral("tessellate"), QStringLiteral("1"));
-                xml.writeTextElement(QStringLiteral("coordinates"), line);
-                if (lines.size() > 1) xml.writeEndElement();
-            }
+                xml.writeStartElement(QStringLiteral("coordinates"));
+            };
+            auto endLine = [&] {
+                xml.writeCharacters(coordinates);
+                coordinates.clear();
+                xml.writeEndElement();
+                if (multi) xml.writeEndElement();
+            };
+            startLine();
+            std::optional<PointRecord> previous;
+            read = points.forEach([&](const PointRecord& point) {
+                if (previous) {
+                    if (const auto crossing = crossingOf(*previous, point)) {
+                        coordinates += u' ' + kmlCoordinates(crossing->latitude, crossing->leavingLongitude);
+                        endLine();
+                        startLine();
+                        coordinates += kmlCoordinates(crossing->latitude, crossing->enteringLongitude);
+                    }
+                    coordinates += u' ';
+                }
+                coordinates += kmlCoordinates(point.latitude, point.longitude);
+                if (coordinates.size() >= kPieceBytes) {
+                    xml.writeCharacters(coordinates);
+                    coordinates.clear();
+                }
+                previous = point;
+            });
+            endLine();
         }
         xml.writeEndElement();
         xml.writeEndElement();
     }
 
-    for (size_t index = 0; index < track.marks.size(); ++index) {
-        const Mark& mark = track.marks[index];
+    for (size_t index = 0; index < marks.size(); ++index) {
+        const Mark& mark = marks[index];
         xml.writeStartElement(QStringLiteral("Placemark"));
         writeTextElement(xml, QStringLiteral("name"), markName(mark, index));
         const QString description = markDescription(mark);
@@ -233,9 +352,12 @@ QByteArray kml(const ExportedTrack& track, const std::vector<const Fix*>& points
     xml.writeEndElement();
     xml.writeEndElement();
     xml.writeEndDocument();
-    return bytes;
+    return read && !xml.hasError();
 }
 
+// GeoJSON is written by hand as Qt's compact JSON writes it (keys in
+// order, numbers at their shortest), since a track's arrays would not fit
+// in memory as one QJsonDocument; the marks are few and go through Qt.
 QJsonArray position(double latitude, double longitude) { return QJsonArray{longitude, latitude}; }
 
 QJsonValue optionalNumber(const std::optional<double>& value) {
@@ -248,77 +370,125 @@ QJsonObject feature(const QJsonObject& geometry, const QJsonObject& properties) 
                        {QStringLiteral("properties"), properties}};
 }
 
-QByteArray geoJson(const ExportedTrack& track, const std::vector<const Fix*>& points) {
-    QJsonArray features;
-    if (!points.empty()) {
-        // A line over ±180° is cut there into a MultiLineString whose parts
-        // end and begin on the meridian (RFC 7946, 3.1.9); the times and
-        // depths follow the same parts, the meridian's points timed between
-        // their neighbours and without a depth.
-        QJsonArray coordinates, times, depths;
-        QJsonArray coordinateParts, timeParts, depthParts;
-        for (size_t index = 0; index < points.size(); ++index) {
-            const Fix& point = *points[index];
-            if (index > 0) {
-                const Fix& previous = *points[index - 1];
-                if (const auto crossing = crossingOf(previous, point)) {
-                    const QString when = isoTime(previous.utcTime.addMSecs(
-                        qRound64(crossing->fraction * double(previous.utcTime.msecsTo(point.utcTime)))));
-                    coordinates.append(position(crossing->latitude, crossing->leavingLongitude));
-                    times.append(when);
-                    depths.append(QJsonValue(QJsonValue::Null));
-                    coordinateParts.append(std::exchange(coordinates, {}));
-                    timeParts.append(std::exchange(times, {}));
-                    depthParts.append(std::exchange(depths, {}));
-                    coordinates.append(position(crossing->latitude, crossing->enteringLongitude));
-                    times.append(when);
-                    depths.append(QJsonValue(QJsonValue::Null));
+void appendNumber(QByteArray& json, double value) {
+    if (!std::isfinite(value)) {
+        json += "null";
+    } else if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0) {
+        json += QByteArray::number(qint64(value));  // Qt keeps a whole number as an integer
+    } else {
+        json += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+    }
+}
+
+void appendPosition(QByteArray& json, double latitude, double longitude) {
+    json += '[';
+    appendNumber(json, longitude);
+    json += ',';
+    appendNumber(json, latitude);
+    json += ']';
+}
+
+QByteArray jsonString(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+enum class Column { Coordinates, Times, Depths };
+
+// One of the track's arrays, cut into parts at ±180° when it crosses: the
+// meridian's points timed between their neighbours and without a depth.
+bool writeColumn(QIODevice& out, const Outline& track, Points& points, Column column) {
+    QByteArray json = track.crossing ? "[[" : "[";
+    bool first = true;
+    auto separate = [&] {
+        if (!first) json += ',';
+        first = false;
+    };
+    std::optional<PointRecord> previous;
+    bool written = true;
+    const bool read = points.forEach([&](const PointRecord& point) {
+        if (previous) {
+            if (const auto crossing = crossingOf(*previous, point)) {
+                QByteArray when;
+                if (column == Column::Times) {
+                    QDateTime at;
+                    if (previous->timed) {
+                        const qint64 span = point.timed ? point.utcMs - previous->utcMs : 0;
+                        at = QDateTime::fromMSecsSinceEpoch(previous->utcMs + qRound64(crossing->fraction * double(span)),
+                                                            Qt::UTC);
+                    }
+                    when = '"' + isoTime(at).toUtf8() + '"';
+                }
+                for (const double longitude : {crossing->leavingLongitude, crossing->enteringLongitude}) {
+                    separate();
+                    if (column == Column::Coordinates) appendPosition(json, crossing->latitude, longitude);
+                    if (column == Column::Times) json += when;
+                    if (column == Column::Depths) json += "null";
+                    if (longitude == crossing->leavingLongitude) {
+                        json += "],[";
+                        first = true;
+                    }
                 }
             }
-            coordinates.append(position(point.latitude, point.longitude));
-            times.append(isoTime(point.utcTime));
-            depths.append(optionalNumber(track.depths ? point.depth : std::nullopt));
         }
-        const QString start = isoTime(points.front()->utcTime);
-        const QString end = isoTime(points.back()->utcTime);
-        QJsonObject geometry;
-        if (points.size() == 1) {
-            geometry = {{QStringLiteral("type"), QStringLiteral("Point")},
-                        {QStringLiteral("coordinates"), coordinates.first()}};
-        } else if (coordinateParts.isEmpty()) {
-            geometry = {{QStringLiteral("type"), QStringLiteral("LineString")},
-                        {QStringLiteral("coordinates"), coordinates}};
+        separate();
+        switch (column) {
+            case Column::Coordinates: appendPosition(json, point.latitude, point.longitude); break;
+            case Column::Times: json += '"' + isoTime(point).toUtf8() + '"'; break;
+            case Column::Depths:
+                if (track.depths && point.hasDepth) {
+                    appendNumber(json, point.depth);
+                } else {
+                    json += "null";
+                }
+                break;
+        }
+        previous = point;
+        if (json.size() >= kPieceBytes) {
+            written = written && out.write(json) == json.size();
+            json.clear();
+        }
+    });
+    json += track.crossing ? "]]" : "]";
+    return read && written && out.write(json) == json.size();
+}
+
+bool geoJson(QIODevice& out, const Outline& track, Points& points, const std::vector<Mark>& marks) {
+    bool ok = out.write("{\"features\":[") > 0;
+    if (track.count > 0) {
+        QByteArray head = "{\"geometry\":{\"coordinates\":";
+        if (track.count == 1) {
+            appendPosition(head, track.first.latitude, track.first.longitude);
+            ok = ok && out.write(head) == head.size();
         } else {
-            coordinateParts.append(coordinates);
-            timeParts.append(times);
-            depthParts.append(depths);
-            geometry = {{QStringLiteral("type"), QStringLiteral("MultiLineString")},
-                        {QStringLiteral("coordinates"), coordinateParts}};
-            times = timeParts;
-            depths = depthParts;
+            ok = ok && out.write(head) == head.size() && writeColumn(out, track, points, Column::Coordinates);
         }
-        features.append(feature(geometry, {{QStringLiteral("kind"), QStringLiteral("track")},
-                                           {QStringLiteral("name"), track.name},
-                                           {QStringLiteral("start"), start},
-                                           {QStringLiteral("end"), end},
-                                           {QStringLiteral("coordTimes"), times},
-                                           {QStringLiteral("depths"), depths}}));
+        const char* type = track.count == 1 ? "Point" : track.crossing ? "MultiLineString" : "LineString";
+        const QByteArray properties =
+            QByteArray(",\"type\":\"") + type + "\"},\"properties\":{\"coordTimes\":";
+        ok = ok && out.write(properties) == properties.size() && writeColumn(out, track, points, Column::Times) &&
+             out.write(",\"depths\":") > 0 && writeColumn(out, track, points, Column::Depths);
+        const QByteArray tail = ",\"end\":" + jsonString(isoTime(track.last)) + ",\"kind\":\"track\",\"name\":" +
+                                jsonString(track.name) + ",\"start\":" + jsonString(isoTime(track.first)) +
+                                "},\"type\":\"Feature\"}";
+        ok = ok && out.write(tail) == tail.size();
     }
-    for (size_t index = 0; index < track.marks.size(); ++index) {
-        const Mark& mark = track.marks[index];
+    for (size_t index = 0; index < marks.size(); ++index) {
+        const Mark& mark = marks[index];
         const QJsonObject geometry{{QStringLiteral("type"), QStringLiteral("Point")},
                                    {QStringLiteral("coordinates"), position(mark.latitude, mark.longitude)}};
-        features.append(feature(geometry, {{QStringLiteral("kind"), QStringLiteral("mark")},
-                                           {QStringLiteral("name"), markName(mark, index)},
-                                           {QStringLiteral("time"), isoTime(mark.utcTime)},
-                                           {QStringLiteral("depth"), optionalNumber(mark.depth)},
-                                           {QStringLiteral("speed"), optionalNumber(mark.speed)},
-                                           {QStringLiteral("station"), mark.station},
-                                           {QStringLiteral("note"), mark.note}}));
+        QByteArray json = QJsonDocument(feature(geometry, {{QStringLiteral("kind"), QStringLiteral("mark")},
+                                                           {QStringLiteral("name"), markName(mark, index)},
+                                                           {QStringLiteral("time"), isoTime(mark.utcTime)},
+                                                           {QStringLiteral("depth"), optionalNumber(mark.depth)},
+                                                           {QStringLiteral("speed"), optionalNumber(mark.speed)},
+                                                           {QStringLiteral("station"), mark.station},
+                                                           {QStringLiteral("note"), mark.note}}))
+                              .toJson(QJsonDocument::Compact);
+        if (track.count > 0 || index > 0) json.prepend(',');
+        ok = ok && out.write(json) == json.size();
     }
-    const QJsonObject collection{{QStringLiteral("type"), QStringLiteral("FeatureCollection")},
-                                 {QStringLiteral("features"), features}};
-    return QJsonDocument(collection).toJson(QJsonDocument::Compact) + '\n';
+    return ok && out.write("],\"type\":\"FeatureCollection\"}\n") > 0;
 }
 
 }  // namespace
@@ -341,40 +511,72 @@ QString exportFormatName(ExportFormat format) {
 
 QString exportFileSuffix(ExportFormat format) { return u'.' + exportFormatName(format); }
 
-std::vector<Mark> marksAlong(const Track& track, const std::vector<Mark>& marks) {
-    const std::vector<const Fix*> points = exportedFixes(track);
-    if (points.empty()) return {};
-    const auto [first, last] = std::minmax_element(
-        points.begin(), points.end(), [](const Fix* a, const Fix* b) { return a->utcTime < b->utcTime; });
+TrackExportWriter::TrackExportWriter(ExportFormat format, QString name, bool depths, Spill spill)
+    : format_(format), name_(std::move(name)), depths_(depths), points_(std::make_unique<Points>(spill)) {}
+
+TrackExportWriter::~TrackExportWriter() = default;
+
+void TrackExportWriter::add(const Fix& fix) {
+    if (!fix.positioned) return;
+    PointRecord point;
+    point.latitude = fix.latitude;
+    point.longitude = fix.longitude;
+    point.timed = fix.utcTime.isValid();
+    if (point.timed) point.utcMs = fix.utcTime.toMSecsSinceEpoch();
+    point.hasDepth = fix.depth.has_value();
+    if (fix.depth) point.depth = *fix.depth;
+    points_->append(point);
+    if (!earliest_ || fix.utcTime < *earliest_) earliest_ = fix.utcTime;
+    if (!latest_ || !(fix.utcTime < *latest_)) latest_ = fix.utcTime;
+}
+
+std::vector<Mark> TrackExportWriter::marksAlong(const std::vector<Mark>& marks) const {
+    if (!earliest_) return {};
     std::vector<Mark> along;
     for (const Mark& mark : marks) {
-        if (mark.utcTime >= (*first)->utcTime && mark.utcTime <= (*last)->utcTime) along.push_back(mark);
+        if (mark.utcTime >= *earliest_ && mark.utcTime <= *latest_) along.push_back(mark);
     }
-    std::stable_sort(along.begin(), along.end(),
-                     [](const Mark& a, const Mark& b) { return a.utcTime < b.utcTime; });
+    std::stable_sort(along.begin(), along.end(), [](const Mark& a, const Mark& b) { return a.utcTime < b.utcTime; });
     return along;
 }
 
-QByteArray exportTrack(const ExportedTrack& track, ExportFormat format) {
-    const std::vector<const Fix*> points = exportedFixes(track.track);
-    switch (format) {
-        case ExportFormat::Gpx: return gpx(track, points);
-        case ExportFormat::Kml: return kml(track, points);
-        case ExportFormat::GeoJson: return geoJson(track, points);
+FileOutcome TrackExportWriter::write(QIODevice& out, const std::vector<Mark>& marks) {
+    const Outline track{name_, depths_, points_->size(), points_->crossing(), points_->first(), points_->last()};
+    bool written = false;
+    switch (format_) {
+        case ExportFormat::Gpx: written = gpx(out, track, *points_, marks); break;
+        case ExportFormat::Kml: written = kml(out, track, *points_, marks); break;
+        case ExportFormat::GeoJson: written = geoJson(out, track, *points_, marks); break;
     }
-    return {};
+    if (!points_->error().isEmpty()) return FileOutcome::failure(points_->error());
+    if (!written) return FileOutcome::failure(out.errorString());
+    return FileOutcome::success();
 }
 
-LogExport exportLog(const QString& logPath, ExportFormat format, const Settings& settings) {
-    LogExport result;
-    PositionLogContents contents = readPositionLog(logPath, settings);
-    result.outcome = contents.outcome;
-    if (!result.outcome) return result;
-    result.skipped = std::move(contents.skipped);
+std::vector<Mark> marksAlong(const Track& track, const std::vector<Mark>& marks) {
+    TrackExportWriter extent(ExportFormat::Gpx, {}, false, TrackExportWriter::Spill::Memory);
+    for (const Fix& fix : track) extent.add(fix);
+    return extent.marksAlong(marks);
+}
 
-    ExportedTrack track;
-    track.name = QFileInfo(logPath).completeBaseName();
-    track.track = std::move(contents.track);
+QByteArray exportTrack(const ExportedTrack& track, ExportFormat format) {
+    TrackExportWriter writer(format, track.name, track.depths, TrackExportWriter::Spill::Memory);
+    for (const Fix& fix : track.track) writer.add(fix);
+    QByteArray document;
+    QBuffer buffer(&document);
+    buffer.open(QIODevice::WriteOnly);
+    writer.write(buffer, track.marks);
+    return document;
+}
+
+QString logExportName(const QString& logPath) { return QFileInfo(logPath).completeBaseName(); }
+
+LogExportReading readLogForExport(const QString& logPath, const Settings& settings, TrackExportWriter& writer) {
+    LogExportReading result;
+    PositionLogReading reading = readPositionLog(logPath, settings, [&writer](Fix&& fix) { writer.add(fix); });
+    result.outcome = reading.outcome;
+    if (!result.outcome) return result;
+    result.skipped = std::move(reading.skipped);
     const QString marksPath = QFileInfo(logPath).absolutePath() + u'/' + kMarksFileName;
     const MarksContents marks = readMarks(marksPath);
     if (!marks.outcome) {
@@ -382,8 +584,21 @@ LogExport exportLog(const QString& logPath, ExportFormat format, const Settings&
     } else if (!marks.skipped.empty()) {
         result.warnings << QStringLiteral("标记文件 %1 跳过了 %2 行无法读取的数据").arg(marksPath).arg(marks.skipped.size());
     }
-    track.marks = marksAlong(track.track, marks.marks);
-    result.document = exportTrack(track, format);
+    result.marks = writer.marksAlong(marks.marks);
+    return result;
+}
+
+LogExport exportLog(const QString& logPath, ExportFormat format, const Settings& settings) {
+    LogExport result;
+    TrackExportWriter writer(format, logExportName(logPath), true, TrackExportWriter::Spill::Memory);
+    LogExportReading reading = readLogForExport(logPath, settings, writer);
+    result.outcome = reading.outcome;
+    if (!result.outcome) return result;
+    result.skipped = std::move(reading.skipped);
+    result.warnings = std::move(reading.warnings);
+    QBuffer buffer(&result.document);
+    buffer.open(QIODevice::WriteOnly);
+    writer.write(buffer, reading.marks);
     return result;
 }
 

@@ -4,12 +4,15 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "record/marks.h"
 #include "record/position_log_reader.h"
 #include "track/track.h"
+
+class QIODevice;
 
 namespace norvik {
 
@@ -44,6 +47,40 @@ std::vector<Mark> marksAlong(const Track& track, const std::vector<Mark>& marks)
 // A track of one point is written as a point, since a line needs two.
 QByteArray exportTrack(const ExportedTrack& track, ExportFormat format);
 
+// The one writer of every export, taking the fixes one at a time: from a
+// track in memory, or as a log is read. Each document names the track's
+// extent and shape (a point, a line, a line cut at ±180°) before its points,
+// and GeoJSON lists coordinates, times and depths apart, so the points wait
+// in a spill of a few bytes each (memory, or a temporary file for a log of
+// any length) until `write` writes the whole document.
+class TrackExportWriter {
+public:
+    enum class Spill { Memory, TemporaryFile };
+
+    TrackExportWriter(ExportFormat format, QString name, bool depths, Spill spill);
+    ~TrackExportWriter();
+    TrackExportWriter(const TrackExportWriter&) = delete;
+    TrackExportWriter& operator=(const TrackExportWriter&) = delete;
+
+    // A fix without a position is left out.
+    void add(const Fix& fix);
+    // The marks made between the first and the last fix added, ends included,
+    // in time order.
+    std::vector<Mark> marksAlong(const std::vector<Mark>& marks) const;
+    // The document with these marks; not ok when the spill or `out` fails.
+    FileOutcome write(QIODevice& out, const std::vector<Mark>& marks);
+
+    class Points;
+
+private:
+    ExportFormat format_;
+    QString name_;
+    bool depths_;
+    std::unique_ptr<Points> points_;
+    std::optional<QDateTime> earliest_;
+    std::optional<QDateTime> latest_;
+};
+
 // A position log exported with the marks made during it, taken from the marks
 // file beside it. The log and the marks file are only read.
 struct LogExport {
@@ -54,6 +91,18 @@ struct LogExport {
 };
 
 LogExport exportLog(const QString& logPath, ExportFormat format, const Settings& settings);
+
+// The same read fix by fix into `writer` (named after the log, see
+// logExportName), for a tool that writes the document itself; nothing of
+// the log is kept but in the writer's spill.
+struct LogExportReading {
+    FileOutcome outcome;
+    std::vector<SkippedRow> skipped;
+    QStringList warnings;
+    std::vector<Mark> marks;  // made along the log
+};
+LogExportReading readLogForExport(const QString& logPath, const Settings& settings, TrackExportWriter& writer);
+QString logExportName(const QString& logPath);
 
 // Writes a whole export or nothing, replacing a file of that name.
 FileOutcome saveExport(const QString& path, const QByteArray& document);

@@ -5,7 +5,9 @@
 // the marks file beside it. The log itself is only read.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStringList>
 
 #include <cstdio>
@@ -111,7 +113,11 @@ int main(int argc, char** argv) {
 
     const norvik::Settings settings =
         norvik::Settings::load(QCoreApplication::applicationDirPath() + QStringLiteral("/norvik.ini"));
-    const norvik::LogExport exported = norvik::exportLog(arguments.log, *format, settings);
+    // The log passes through fix by fix: its points wait in a temporary file
+    // until the document, whose head needs the whole track, is written.
+    norvik::TrackExportWriter writer(*format, norvik::logExportName(arguments.log), true,
+                                     norvik::TrackExportWriter::Spill::TemporaryFile);
+    const norvik::LogExportReading exported = norvik::readLogForExport(arguments.log, settings, writer);
     if (!exported.outcome) {
         printError(QStringLiteral("无法读取 %1：%2").arg(arguments.log, exported.outcome.error));
         return kExitFailure;
@@ -125,9 +131,9 @@ int main(int argc, char** argv) {
     for (const QString& warning : exported.warnings) printError(warning);
 
     if (arguments.output.isEmpty()) {
-        const QByteArray& document = exported.document;
-        const bool written = std::fwrite(document.constData(), 1, static_cast<size_t>(document.size()), stdout) ==
-                             static_cast<size_t>(document.size());
+        QFile standardOutput;
+        const bool written = standardOutput.open(stdout, QIODevice::WriteOnly) &&
+                             writer.write(standardOutput, exported.marks).ok && standardOutput.flush();
         if (!written || std::fflush(stdout) != 0) {
             printError(QStringLiteral("无法写入标准输出"));
             return kExitFailure;
@@ -135,7 +141,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Whole or not at all: an export cut short must not pass for a good one.
-    const norvik::FileOutcome saved = norvik::saveExport(arguments.output, exported.document);
+    QSaveFile file(arguments.output);
+    norvik::FileOutcome saved = norvik::FileOutcome::success();
+    if (!file.open(QIODevice::WriteOnly)) {
+        saved = norvik::FileOutcome::failure(file.errorString());
+    } else {
+        saved = writer.write(file, exported.marks);
+        if (saved && !file.commit()) saved = norvik::FileOutcome::failure(file.errorString());
+    }
     if (!saved) {
         printError(QStringLiteral("无法写入 %1：%2").arg(arguments.output, saved.error));
         return kExitFailure;

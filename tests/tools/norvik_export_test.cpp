@@ -2,6 +2,7 @@
 // did not write them: gpsbabel for GPX and KML, Python's json and jsonschema
 // for GeoJSON, Python's XML parser for the depths in the GPX extensions.
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -9,7 +10,9 @@
 
 #include "record/marks.h"
 #include "record/measurement_log.h"
+#include "record/position_log_reader.h"
 #include "record/text_file.h"
+#include "record/track_export.h"
 #include "record_test_files.h"
 #include "support/test_support.h"
 
@@ -328,3 +331,71 @@ TEST_F(NorvikExportTest, WrongArgumentsAreRefusedWithoutTouchingAnything) {
 }
 
 }  // namespace
+
+// The log streamed through the program and the same log read whole into a
+// track and written from memory, as the window exports a track, give the same
+// bytes in every format: over the antimeridian and back, across a gap of an
+// hour, with a row marked invalid, a row that cannot be read and marks.
+TEST(NorvikExportStreaming, TheStreamedExportIsTheInMemoryOne) {
+    TestServices test;
+    MeasurementLog log(test.services);
+    log.setStrLogFileName(QStringLiteral("20240501_08000000"));
+    struct Row {
+        int second;
+        const char* latitude;
+        const char* longitude;
+        const char* eastWest;
+        bool valid;
+        const char* depth;
+    };
+    const Row rows[] = {{0, "16.900000", "179.800000", "E", true, "3.20 m"},
+                        {1, "16.950000", "179.900000", "E", true, ""},
+                        {2, "17.050000", "179.900000", "W", true, "3.10 m"},
+                        {3, "17.060000", "179.850000", "W", false, "3.00 m"},
+                        {3600, "17.100000", "179.800000", "W", true, "2.90 m"},
+                        {3601, "17.150000", "179.950000", "E", true, "0.00 m"},
+                        {3602, "17.150000", "180.000000", "E", true, "2.80 m"},
+                        {3603, "17.160000", "179.990000", "W", true, "2.70 m"}};
+    const QDateTime start(QDate(2024, 5, 1), QTime(8, 0, 0));
+    for (const Row& row : rows) {
+        ASSERT_TRUE(log.log_to_file(start.addSecs(row.second), row.longitude, row.latitude, row.eastWest, "S", 0.2, 1,
+                                    row.valid, row.depth, "0.200", "")
+                        .ok);
+        if (row.second == 3) ASSERT_TRUE(appendLine(log.positionLogPath(), "2024/5/1 16:00:04,garbage,S,1,W,0,1,是,,,").ok);
+    }
+    const QDateTime utc(QDate(2024, 5, 1), QTime(8, 0, 1), Qt::UTC);
+    ASSERT_TRUE(appendMark(marksFilePath(test.services), {utc, -16.95, 179.9, 3.2, 0.2, "F<1>", "a & b"}).ok);
+    ASSERT_TRUE(appendMark(marksFilePath(test.services), {utc.addSecs(3601), -17.15, 180, {}, {}, "", ""}).ok);
+    ASSERT_TRUE(appendMark(marksFilePath(test.services), {utc.addSecs(-60), -16, 179, {}, {}, "", "before"}).ok);
+
+    const QString logPath = log.positionLogPath();
+    const Settings settings =
+        Settings::load(QFileInfo(QStringLiteral(NORVIK_EXPORT)).absolutePath() + QStringLiteral("/norvik.ini"));
+    PositionLogContents whole = readPositionLog(logPath, settings);
+    ASSERT_TRUE(whole.outcome.ok) << whole.outcome.error.toStdString();
+    ASSERT_EQ(whole.skipped.size(), 1u);
+    ExportedTrack track;
+    track.name = QFileInfo(logPath).completeBaseName();
+    track.track = std::move(whole.track);
+    track.marks = marksAlong(track.track, readMarks(marksFilePath(test.services)).marks);
+    ASSERT_EQ(track.marks.size(), 2u);
+
+    for (const ExportFormat format : {ExportFormat::Gpx, ExportFormat::Kml, ExportFormat::GeoJson}) {
+        const QString name = exportFormatName(format);
+        const QByteArray inMemory = exportTrack(track, format);
+        const QString file = test.folder.filePath(QStringLiteral("streamed.") + name);
+        const ProcessRun toFile = exportLog({logPath, "--to", name, "-o", file});
+        const ProcessRun toStandardOutput = exportLog({logPath, "--to", name});
+        ASSERT_EQ(toFile.exitCode, 0) << toFile.error.toStdString();
+        ASSERT_EQ(toStandardOutput.exitCode, 0) << toStandardOutput.error.toStdString();
+        EXPECT_EQ(readBytes(file), inMemory) << name.toStdString();
+        EXPECT_EQ(toStandardOutput.out, inMemory) << name.toStdString();
+        EXPECT_EQ(exportLog(logPath, format, settings).document, inMemory) << name.toStdString();
+        // The crossings are cut, both ways.
+        const QString text = QString::fromUtf8(inMemory);
+        const QString cut = format == ExportFormat::Gpx   ? QStringLiteral("<trkseg>")
+                            : format == ExportFormat::Kml ? QStringLiteral("<LineString>")
+                                                          : QStringLiteral("],[[");
+        EXPECT_EQ(text.count(cut), format == ExportFormat::GeoJson ? 2 : 3) << name.toStdString();
+    }
+}
