@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "app/main_form.h"
+#include "app/window_dialogs.h"
 #include "map/tiles/tile_scheme.h"
 #include "platform/secret_store.h"
 #include "platform/services.h"
@@ -24,8 +25,8 @@ int main(int argc, char** argv) {
     norvik::installQtChineseTranslations(app);
 
     norvik::SystemClock clock;
-    norvik::QtDialogs dialogs;
     norvik::Services services;
+    norvik::WindowDialogs dialogs(services);
     services.clock = &clock;
     services.dialogs = &dialogs;
     services.appDir = QCoreApplication::applicationDirPath();

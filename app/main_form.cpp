@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDockWidget>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -40,6 +42,7 @@
 #include "platform/single_box.h"
 #include "platform/text_input.h"
 #include "platform/user_settings.h"
+#include "platform/wheel_guard.h"
 #include "platform/widgets.h"
 #include "app/survey/discharge_form.h"
 
@@ -158,10 +161,18 @@ TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
     sectionView_ = std::make_unique<MapSectionView>(*page_, mapHost_->picks(),
                                                     [this](const QString& text) { pageErrorBox_->show(text); });
     if (!page) connect(&mapHost_->webMapPage(), &WebMapPage::restored, sectionView_.get(), &MapSectionView::redraw);
-    connect(surveyData_->ButtonMark, &QPushButton::clicked, this, [this] {
+    connect(surveyData_, &SurveyDataPanel::marksChanged, this, [this] {
         if (dischargeForm_) dischargeForm_->refreshMarks();
     });
+    connect(&mapHost_->markClicks(), &MapMarkClicks::markClicked, surveyData_, &SurveyDataPanel::markClickedOnMap);
     setUpReplay();
+    connect(sectionView_.get(), &MapSectionView::pickingChanged, this, [this](const QString& prompt) {
+        picking_ = !prompt.isEmpty();
+        StatusPick->setText(picking_ ? QStringLiteral("下一次点击地图：%1（Esc 放弃）").arg(prompt) : QString());
+        StatusPick->setVisible(picking_);
+    });
+    qApp->installEventFilter(this);
+    WheelGuard::installOnApplication();
 
     FormCreate();
     restoreRemembered();
@@ -184,7 +195,7 @@ void TMainForm::buildLayout() {
     Panel5->setObjectName(QStringLiteral("Panel5"));
     Panel5->setFixedHeight(69);
     Panel5->setFrameShape(QFrame::StyledPanel);
-    Label14 = makeLabel(QStringLiteral("Halvard"), QStringLiteral("Label14"));
+    Label14 = makeLabel(QStringLiteral("Norvik"), QStringLiteral("Label14"));
     QFont titleFont = windowFont(19);
     titleFont.setBold(true);
     Label14->setFont(titleFont);
@@ -241,10 +252,21 @@ void TMainForm::buildLayout() {
     panelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     panelScroll->setFixedWidth(Panel1->maximumWidth() + panelScroll->verticalScrollBar()->sizeHint().width());
     panelScroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    body->addWidget(panelScroll);
+    // The commands and the lamp stay in view at any height; the rest scrolls.
+    auto* side = new QWidget;
+    side->setObjectName(QStringLiteral("PanelSide"));
+    auto* sideLayout = new QVBoxLayout(side);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
+    sideLayout->setSpacing(0);
+    QWidget* commands = buildCommandPanel();
+    commands->setFixedWidth(panelScroll->width());
+    sideLayout->addWidget(commands);
+    sideLayout->addWidget(panelScroll, 1);
+    body->addWidget(side);
     outer->addLayout(body, 1);
     setCentralWidget(central);
     buildStatusBar();
+    buildDischargeDock();
 }
 
 void TMainForm::buildStatusBar() {
@@ -256,8 +278,13 @@ void TMainForm::buildStatusBar() {
         label->setContentsMargins(6, 0, 6, 0);
         bar->addPermanentWidget(label, stretch);
     };
+    add(StatusPick, "StatusPick", 0);
+    StatusPick->setStyleSheet(QStringLiteral("color: #1f4e9c; font-weight: bold;"));
+    StatusPick->hide();
     add(StatusWarning, "StatusWarning", 1);
     StatusWarning->setStyleSheet(QStringLiteral("color: #b05a00; font-weight: bold;"));
+    add(StatusPosition, "StatusPosition", 0);
+    StatusPosition->setToolTip(QStringLiteral("最新定位：纬度 经度"));
     add(StatusLink, "StatusLink", 0);
     add(StatusDevice, "StatusDevice", 0);
     add(StatusFix, "StatusFix", 0);
@@ -289,18 +316,21 @@ void TMainForm::refreshStatus() {
     const QString warning = status_.warning(now);
     StatusWarning->setText(warning);
     // The lamp: green while positioning, amber while it is in trouble, red when stopped.
-    if (start_gps_function) Shape1->setBrushColor(warning.isEmpty() ? QColor(0, 128, 0) : QColor(255, 176, 0));
+    const WorkStatus::Lamp lamp = start_gps_function ? status_.lamp(now) : WorkStatus::Lamp::Stopped;
+    if (start_gps_function) {
+        const bool trouble = lamp == WorkStatus::Lamp::LinkDown || lamp == WorkStatus::Lamp::NoFix;
+        Shape1->setBrushColor(trouble ? QColor(255, 176, 0) : QColor(0, 128, 0));
+    }
+    LabelLamp->setText(WorkStatus::lampText(lamp));
 }
 
-QWidget* TMainForm::buildControlPanel() {
-    Panel1 = new QFrame;
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedWidth(302);
-    Panel1->setFrameShape(QFrame::StyledPanel);
-    auto* panel = new QVBoxLayout(Panel1);
+QWidget* TMainForm::buildCommandPanel() {
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("PanelCommands"));
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto* panel = new QVBoxLayout(frame);
     panel->setContentsMargins(8, 4, 8, 4);
     panel->setSpacing(2);
-
     Button1 = makeButton(QStringLiteral("开启定位"), QStringLiteral("Button1"));
     ButtonStartRecord = makeButton(QStringLiteral("开始记录"), QStringLiteral("ButtonStartRecord"));
     Button3 = makeButton(QStringLiteral("寻找设备"), QStringLiteral("Button3"));
@@ -324,7 +354,41 @@ QWidget* TMainForm::buildControlPanel() {
     Shape3 = new TShape;
     Shape3->setObjectName(QStringLiteral("Shape3"));
     Shape3->setVisible(false);
-    panel->addLayout(row({Shape1, Shape2, Shape3}));
+    LabelLamp = makeLabel(QStringLiteral("未定位"), QStringLiteral("LabelLamp"));
+    const QString lampHint = WorkStatus::lampToolTip();
+    Shape1->setToolTip(lampHint);
+    LabelLamp->setToolTip(lampHint);
+    panel->addLayout(row({Shape1, LabelLamp, Shape2, Shape3}));
+    EditRecordLabel = makeEdit(QString(), QStringLiteral("EditRecordLabel"), QStringLiteral("记录标签"));
+    EditRecordLabel->setPlaceholderText(QStringLiteral("可选，如 测深、浮标 3"));
+    EditRecordLabel->setToolTip(QStringLiteral("记录的标签：开始记录前或记录中输入，保存在记录文件旁"
+                                               "（同名的 .label 文件），在选择记录时显示"));
+    auto* labelRow = new QHBoxLayout;
+    labelRow->setSpacing(4);
+    labelRow->addWidget(makeLabel(QStringLiteral("记录标签")));
+    labelRow->addWidget(EditRecordLabel, 1);
+    panel->addLayout(labelRow);
+
+
+    connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TMainForm::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TMainForm::Button3Click);
+    connect(ButtonStartRecord, &QPushButton::clicked, this, &TMainForm::ButtonStartRecordClick);
+    connect(ButtonStopRecord, &QPushButton::clicked, this, &TMainForm::ButtonStopRecordClick);
+    connect(EditRecordLabel, &QLineEdit::editingFinished, this, [this] {
+        if (bEnableRecord) keepRecordLabel();
+    });
+    return frame;
+}
+
+QWidget* TMainForm::buildControlPanel() {
+    Panel1 = new QFrame;
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedWidth(302);
+    Panel1->setFrameShape(QFrame::StyledPanel);
+    auto* panel = new QVBoxLayout(Panel1);
+    panel->setContentsMargins(8, 4, 8, 4);
+    panel->setSpacing(2);
 
     Button11 = makeButton(QStringLiteral("查看历史数据文件"), QStringLiteral("Button11"));
     auto* ButtonDischarge = makeButton(QStringLiteral("测流"), QStringLiteral("ButtonDischarge"));
@@ -417,14 +481,9 @@ QWidget* TMainForm::buildControlPanel() {
     Memo1->setMinimumSize(241, 193);
     panel->addWidget(Memo1, 1);
 
-    connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &TMainForm::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &TMainForm::Button3Click);
     connect(Label1, &TClickLabel::clicked, this, &TMainForm::Label1Click);
     connect(ComboBox1, &QComboBox::editTextChanged, this, &TMainForm::ComboBox1Change);
     connect(ComboBox2, &QComboBox::currentIndexChanged, this, &TMainForm::ComboBox2Change);
-    connect(ButtonStartRecord, &QPushButton::clicked, this, &TMainForm::ButtonStartRecordClick);
-    connect(ButtonStopRecord, &QPushButton::clicked, this, &TMainForm::ButtonStopRecordClick);
     connect(Button11, &QPushButton::clicked, this, &TMainForm::Button11Click);
     connect(Button12, &QPushButton::clicked, this, &TMainForm::Button12Click);
     connect(ButtonDischarge, &QPushButton::clicked, this, &TMainForm::openDischargeForm);
@@ -461,6 +520,10 @@ void TMainForm::restoreRemembered() {
         if (restoreGeometry(saved) && screen && !screen->availableGeometry().contains(geometry())) {
             placeOnScreen(typicalWindowFrame());
         }
+    }
+    // The 测流 panel where it was: docked or floating, open or closed.
+    if (restoreState(remembered_->value(remembered::windowState).toByteArray()) && !dischargeDock_->isHidden()) {
+        ensureDischargeForm();
     }
     Edita->setText(remembered_->text(remembered::coefficientA));
     Editb->setText(remembered_->text(remembered::coefficientB));
@@ -551,6 +614,7 @@ void TMainForm::startWorking() {
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (FormCloseQuery()) {
         remembered_->setValue(remembered::windowGeometry, saveGeometry());
+        remembered_->setValue(remembered::windowState, saveState());
         event->accept();
     } else {
         event->ignore();
@@ -562,8 +626,12 @@ bool TMainForm::FormCloseQuery() {
         services_.dialogs->message(this, QStringLiteral("正在定位，请结束定位后退出"));
         return false;
     }
-    // An unsaved measurement in the 测流 window is asked about before it goes with the program.
-    if (dischargeForm_ && dischargeForm_->isVisible() && !dischargeForm_->close()) return false;
+    // An unsaved measurement in the 测流 panel is asked about before it goes
+    // with the program, the panel shown so the operator sees what is meant.
+    if (dischargeForm_ && dischargeForm_->hasUnsavedChanges()) {
+        dischargeDock_->show();
+        if (!dischargeForm_->closeMeasurement()) return false;
+    }
     return true;
 }
 
@@ -593,5 +661,16 @@ void TMainForm::OnContextConnected(RemoteContext& context) {
 }
 
 void TMainForm::appendMemo(const QString& line) { Memo1->appendPlainText(line); }
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (!picking_ || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)) {
+        return QMainWindow::eventFilter(watched, event);
+    }
+    if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return QMainWindow::eventFilter(watched, event);
+    // Taken before any shortcut, dialog or text box sees it: the key is the pick's.
+    event->accept();
+    if (event->type() == QEvent::KeyPress) sectionView_->cancelPick();
+    return true;
+}
 
 }  // namespace norvik

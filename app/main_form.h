@@ -21,6 +21,7 @@
 #include "track/track.h"
 
 class QComboBox;
+class QDockWidget;
 class QFrame;
 class QLineEdit;
 class QPlainTextEdit;
@@ -128,6 +129,8 @@ public:
     // The 测流 window, one at a time, lent the map, the marks and the live track.
     void openDischargeForm();
     TDischargeForm* dischargeForm() const;
+    // The panel that holds it, docked at the right beside the map, or floating.
+    QDockWidget* dischargeDock() const { return dischargeDock_; }
     MapSectionView* sectionView() const { return sectionView_.get(); }
     // The accepted fixes of the current track, signed, timed like the marks.
 
@@ -158,7 +161,9 @@ public:
     QPushButton* Button3;
     QPushButton* Button2;
     QPushButton* ButtonStopRecord;
+    QLineEdit* EditRecordLabel;  // the recording's optional label, kept beside its log
     TShape* Shape1;
+    QLabel* LabelLamp;  // what the lamp's colour means, beside it
     TShape* Shape2;
     TShape* Shape3;
     QPushButton* Button11;
@@ -191,6 +196,8 @@ public:
     QLabel* StatusRecord;
     QLabel* StatusRejected;
     QLabel* StatusWarning;
+    QLabel* StatusPosition;  // the latest fix as a surveyor reads it
+    QLabel* StatusPick;      // while picking on the map: what the next click does
     const WorkStatus& workStatus() const { return status_; }
     // Incoming data reaches the side panel through here, at most every displayRefreshMs.
     PanelUpdates& panelUpdates() { return panel_; }
@@ -216,10 +223,16 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Esc gives up a pick on the map wherever the focus is.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildLayout();
     QWidget* buildControlPanel();
+    // The commands, the lamp and the recording's label, above the scrolling part of the panel.
+    QWidget* buildCommandPanel();
+    void buildDischargeDock();
+    void ensureDischargeForm();
     void buildStatusBar();
     void placeOnScreen(const QMargins& frame);
     // The operator's values of the last run: coefficients, period, speed mode, geometry.
@@ -229,6 +242,7 @@ private:
     bool sendCommand(const QString& context, const QString& ext);
     void restartHeartbeat();
     void takeStamp();  // the run's or recording's start moment, naming the log files
+    void keepRecordLabel();  // the label typed, beside the recording's position log
 
     void transReceived(const Message& message);
     void powerBranch();
@@ -246,6 +260,8 @@ private:
     void shareMapColumn();
     void replayLoaded(HistoryReplay* replay);
     void keepLiveTrackChanged(bool keep);
+    // The map follows the replay, or neither; never the live device while a replay is started.
+    void followReplay(bool follow);
     // The map's cursor on the fix the chart's cursor stands on.
     void showChartCursor(int index);
     void callShowCursor(QList<PageArgument> arguments);
@@ -280,6 +296,9 @@ private:
     std::optional<QList<PageArgument>> nextCursor_;  // the latest pick while a call is on its way
     std::unique_ptr<MapSectionView> sectionView_;
     QPointer<TDischargeForm> dischargeForm_;
+    QDockWidget* dischargeDock_ = nullptr;
+    bool picking_ = false;
+    bool dischargePlaced_ = false;  // given its width beside the map this run
 };
 
 }  // namespace norvik

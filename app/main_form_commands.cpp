@@ -1,4 +1,5 @@
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -8,6 +9,7 @@
 #include "net/public_unit.h"
 #include "platform/services.h"
 #include "platform/widgets.h"
+#include "record/log_label.h"
 
 namespace norvik {
 
@@ -61,6 +63,7 @@ void TMainForm::Button1Click() {
     start_gps_function = true;
     status_.positioningStarted(period.seconds, services_.clock->now());
     Shape1->setBrushColor(QColor(0, 128, 0));
+    LabelLamp->setText(WorkStatus::lampText(WorkStatus::Lamp::Normal));
     restartHeartbeat();
     ButtonStartRecord->setEnabled(true);
     Button1->setEnabled(false);
@@ -68,9 +71,14 @@ void TMainForm::Button1Click() {
 }
 
 void TMainForm::Button2Click() {
+    if (bEnableRecord) {
+        appendMemo(QStringLiteral("%1 结束定位，记录随之结束：%2")
+                       .arg(services_.longTimeText(services_.clock->now()), QFileInfo(log_.positionLogPath()).fileName()));
+    }
     start_gps_function = false;
     sendCommand(QStringLiteral("stopWork"), QString());
     Shape1->setBrushColor(QColor(255, 0, 0));
+    LabelLamp->setText(WorkStatus::lampText(WorkStatus::Lamp::Stopped));
     status_.positioningStopped();
     bEnableRecord = false;
     ButtonStartRecord->setEnabled(false);
@@ -114,17 +122,27 @@ void TMainForm::hbTimerTimer() {
                           : QStringLiteral("%1 心跳数据未发送：服务器未连接").arg(time));
 }
 
+void TMainForm::keepRecordLabel() {
+    const FileOutcome kept = writeLogLabel(log_.positionLogPath(), EditRecordLabel->text());
+    if (!kept) {
+        appendMemo(QStringLiteral("%1 记录标签未保存：%2").arg(services_.longTimeText(services_.clock->now()), kept.error));
+    }
+}
+
 void TMainForm::ButtonStartRecordClick() {
     takeStamp();
+    if (!EditRecordLabel->text().trimmed().isEmpty()) keepRecordLabel();
     bEnableRecord = true;
     ButtonStartRecord->setEnabled(false);
     ButtonStopRecord->setEnabled(true);
+    refreshStatus();
 }
 
 void TMainForm::ButtonStopRecordClick() {
     bEnableRecord = false;
     ButtonStartRecord->setEnabled(true);
     ButtonStopRecord->setEnabled(false);
+    refreshStatus();
 }
 
 }  // namespace norvik

@@ -113,6 +113,7 @@ void TMainForm::positionBranch() {
     status_.fixShown(services_.clock->now());
 
     panel_.setText(LabelGPS, QStringLiteral("当前:%1,%2,%3,%4").arg(jd, jd_dir, wd, wd_dir));
+    panel_.setText(StatusPosition, WorkStatus::positionText(wd, wd_dir, jd, jd_dir));
     ++gps_data_records;
     panel_.setText(Label11, QStringLiteral("收到GPS数据：%1").arg(gps_data_records));
 

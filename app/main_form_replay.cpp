@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QSplitter>
@@ -13,6 +14,7 @@
 #include "map/replay_log.h"
 #include "platform/services.h"
 #include "platform/single_box.h"
+#include "platform/user_settings.h"
 
 namespace norvik {
 
@@ -21,6 +23,11 @@ void TMainForm::setUpReplay() {
     // Right under the map.
     static_cast<QVBoxLayout*>(mapColumn_->layout())->addWidget(replayBar_);
     connect(replayBar_, &ReplayBar::keepLiveTrackChanged, this, &TMainForm::keepLiveTrackChanged);
+    replayBar_->CheckFollowReplay->setChecked(remembered_->value(remembered::followReplay).toString() != u"false");
+    connect(replayBar_, &ReplayBar::followReplayChanged, this, [this](bool follow) {
+        remembered_->setValue(remembered::followReplay, follow ? QStringLiteral("true") : QStringLiteral("false"));
+        if (replay_) followReplay(follow);
+    });
     connect(replayBar_, &ReplayBar::clearRequested, this, [this] {
         charts_->setReplay(nullptr);
         charts_->setSource(TrackChartView::Source::Live);
@@ -67,6 +74,14 @@ void TMainForm::Button11Click() {
     replay->setErrorDisplay([this](const QString& text) { pageErrorBox_->show(text); });
     replay_ = replay;
     replayBar_->attach(replay);
+    // The replay is what the operator looks at now: the map stops following
+    // the live device, and the chart's readout and its ring of the live track go.
+    followReplay(replayBar_->followReplay());
+    charts_->clearPick();
+    nextCursor_.reset();
+    page_->call(QStringLiteral("hide_cursor"), {}, [this](const PageCallResult& result) {
+        if (!result.ok) pageErrorBox_->show(result.error);
+    });
     connect(replay, &HistoryReplay::loaded, this, [this, replay] { replayLoaded(replay); });
 }
 
@@ -75,6 +90,13 @@ void TMainForm::replayLoaded(HistoryReplay* replay) {
     charts_->setReplay(replay->track());
     charts_->setSource(TrackChartView::Source::Replay);
     charts_->dataChanged();
+}
+
+void TMainForm::followReplay(bool follow) {
+    page_->call(QStringLiteral("set_replay_follow"), {follow ? QStringLiteral("1") : QStringLiteral("0")},
+                [this](const PageCallResult& result) {
+                    if (!result.ok) pageErrorBox_->show(result.error);
+                });
 }
 
 void TMainForm::keepLiveTrackChanged(bool keep) {

@@ -9,6 +9,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 #include "platform/services.h"
 #include "platform/widgets.h"
 
@@ -16,7 +18,9 @@ namespace norvik {
 
 namespace {
 
-constexpr ReplaySpeed kSpeeds[] = {ReplaySpeed::Normal, ReplaySpeed::Ten, ReplaySpeed::Hundred, ReplaySpeed::Whole};
+constexpr ReplaySpeed kSpeeds[] = {ReplaySpeed::Normal, ReplaySpeed::RealTime, ReplaySpeed::RealTimeTen,
+                                   ReplaySpeed::RealTimeHundred, ReplaySpeed::Whole};
+constexpr int kSpeedCount = static_cast<int>(std::size(kSpeeds));
 
 }  // namespace
 
@@ -27,8 +31,13 @@ ReplayBar::ReplayBar(const Services& services, QWidget* parent) : QWidget(parent
     ComboReplaySpeed = new QComboBox;
     ComboReplaySpeed->setObjectName(QStringLiteral("ComboReplaySpeed"));
     ComboReplaySpeed->setAccessibleName(QStringLiteral("回放速度"));
-    ComboReplaySpeed->addItems({QStringLiteral("×1"), QStringLiteral("×10"), QStringLiteral("×100"), QStringLiteral("全部")});
-    ComboReplaySpeed->setToolTip(QStringLiteral("×1 每 0.2 秒一段；全部：立即画出整条轨迹"));
+    const QString step = QString::number(services.intervals.replayStepMs / 1000.0);
+    ComboReplaySpeed->addItems({QStringLiteral("每段 %1 秒").arg(step), QStringLiteral("×1 实时"),
+                                QStringLiteral("×10 实时"), QStringLiteral("×100 实时"), QStringLiteral("全部")});
+    ComboReplaySpeed->setToolTip(QStringLiteral("每段 %1 秒：每 %1 秒画一段，不论记录的时间间隔；\n"
+                                                "×1 / ×10 / ×100 实时：按记录中定位的时间回放，与记录时一样快或快 10 倍、100 倍；\n"
+                                                "全部：立即画出整条轨迹")
+                                     .arg(step));
     SliderReplay = new QSlider(Qt::Horizontal);
     SliderReplay->setObjectName(QStringLiteral("SliderReplay"));
     SliderReplay->setAccessibleName(QStringLiteral("回放位置"));
@@ -39,6 +48,10 @@ ReplayBar::ReplayBar(const Services& services, QWidget* parent) : QWidget(parent
     // The text is long; it never widens the window, and its tooltip has it whole.
     LabelReplay->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     LabelReplay->setMinimumWidth(80);
+    CheckFollowReplay = new QCheckBox(QStringLiteral("跟随回放"));
+    CheckFollowReplay->setObjectName(QStringLiteral("CheckFollowReplay"));
+    CheckFollowReplay->setChecked(true);
+    CheckFollowReplay->setToolTip(QStringLiteral("回放时地图跟随回放的轨迹；回放开始时地图不再跟随实时设备"));
     CheckKeepLive = new QCheckBox(QStringLiteral("保留实时轨迹"));
     CheckKeepLive->setObjectName(QStringLiteral("CheckKeepLive"));
     CheckKeepLive->setToolTip(QStringLiteral("回放时实时轨迹留在地图上；不选时回放前清除地图"));
@@ -59,6 +72,7 @@ ReplayBar::ReplayBar(const Services& services, QWidget* parent) : QWidget(parent
     auto* status = new QHBoxLayout;
     status->setSpacing(4);
     status->addWidget(LabelReplay, 1);
+    status->addWidget(CheckFollowReplay);
     status->addWidget(CheckKeepLive);
     status->addWidget(ButtonReplayClear);
     status->addWidget(ButtonReplayClose);
@@ -81,7 +95,7 @@ ReplayBar::ReplayBar(const Services& services, QWidget* parent) : QWidget(parent
         if (replay_) replay_->stop();
     });
     connect(ComboReplaySpeed, &QComboBox::activated, this, [this](int index) {
-        if (replay_ && index >= 0 && index < 4) replay_->setSpeed(kSpeeds[index]);
+        if (replay_ && index >= 0 && index < kSpeedCount) replay_->setSpeed(kSpeeds[index]);
     });
     connect(SliderReplay, &QSlider::sliderReleased, this, &ReplayBar::seekToSlider);
     connect(SliderReplay, &QSlider::valueChanged, this, [this] {
@@ -89,6 +103,7 @@ ReplayBar::ReplayBar(const Services& services, QWidget* parent) : QWidget(parent
         if (!updatingSlider_ && !SliderReplay->isSliderDown()) seekToSlider();
     });
     connect(CheckKeepLive, &QCheckBox::toggled, this, &ReplayBar::keepLiveTrackChanged);
+    connect(CheckFollowReplay, &QCheckBox::toggled, this, &ReplayBar::followReplayChanged);
     connect(ButtonReplayClear, &QPushButton::clicked, this, [this] {
         if (replay_) replay_->stop();
         hide();
@@ -99,7 +114,11 @@ ReplayBar::ReplayBar(const Services& services, QWidget* parent) : QWidget(parent
 
 bool ReplayBar::keepLiveTrack() const { return CheckKeepLive->isChecked(); }
 
-ReplaySpeed ReplayBar::speed() const { return kSpeeds[std::clamp(ComboReplaySpeed->currentIndex(), 0, 3)]; }
+ReplaySpeed ReplayBar::speed() const {
+    return kSpeeds[std::clamp(ComboReplaySpeed->currentIndex(), 0, kSpeedCount - 1)];
+}
+
+bool ReplayBar::followReplay() const { return CheckFollowReplay->isChecked(); }
 
 void ReplayBar::attach(HistoryReplay* replay) {
     replay_ = replay;

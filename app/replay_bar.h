@@ -24,11 +24,13 @@ class ReplayBar final : public QWidget {
 public:
     explicit ReplayBar(const Services& services, QWidget* parent = nullptr);
 
-    // Shows the bar for a replay that has just started, at ×1.
+    // Shows the bar for a replay that has just started, at the replay step's pace.
     void attach(HistoryReplay* replay);
     HistoryReplay* replay() const { return replay_; }
 
     bool keepLiveTrack() const;
+    // The map follows the replay rather than the live device.
+    bool followReplay() const;
     ReplaySpeed speed() const;
 
     QPushButton* ButtonReplayPlay;
@@ -36,6 +38,7 @@ public:
     QComboBox* ComboReplaySpeed;
     QSlider* SliderReplay;
     QLabel* LabelReplay;
+    QCheckBox* CheckFollowReplay;
     QCheckBox* CheckKeepLive;
     QPushButton* ButtonReplayClear;
     QPushButton* ButtonReplayClose;
@@ -43,6 +46,7 @@ public:
 signals:
     // The operator changed whether the live track stays beside the replay.
     void keepLiveTrackChanged(bool keep);
+    void followReplayChanged(bool follow);
     // The operator asked to take the replayed track off the map.
     void clearRequested();
 

@@ -1,14 +1,19 @@
 #include "app/survey_data_panel.h"
 
+#include <QCursor>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -118,12 +123,26 @@ SurveyDataPanel::SurveyDataPanel(Services& services, MapPage& page, LatestMark l
     layout->setColumnStretch(6, 1);
     setMaximumHeight(170);
 
+    ListMarks->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListMarks->setToolTip(QStringLiteral("右键：编辑或删除标记；Delete 键：删除所选标记"));
+    ListMarks->installEventFilter(this);
+    connect(ListMarks, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const int row = ListMarks->indexAt(at).row();
+        if (row >= 0) showMarkMenu(row, ListMarks->viewport()->mapToGlobal(at));
+    });
+    connect(ListMarks, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { openMarkEditor(ListMarks->row(item)); });
     connect(ButtonMark, &QPushButton::clicked, this, &SurveyDataPanel::ButtonMarkClick);
+    loadMarks();
     connect(ButtonSummary, &QPushButton::clicked, this, &SurveyDataPanel::ButtonSummaryClick);
 }
 
+QString SurveyDataPanel::choosePositionLog() {
+    return services_.dialogs->openPositionLogs(window(), QFileInfo(marksFilePath(services_)).absolutePath(), false).value(0);
+}
+
 void SurveyDataPanel::ButtonSummaryClick() {
-    const QString logPath = services_.dialogs->openFileName(window());
+    const QString logPath = choosePositionLog();
     if (!logPath.isEmpty()) showLogSummary(logPath);
 }
 
@@ -165,11 +184,161 @@ void SurveyDataPanel::ButtonMarkClick() {
     ListMarks->addItem(markLine(*mark, static_cast<int>(marks_.size()), services_));
     ListMarks->scrollToBottom();
     EditNote->clear();
+    // The next mark is most often the next station.
+    EditStation->setText(nextStation(mark->station));
     drawMark(*mark, static_cast<int>(marks_.size()));
+    emit marksChanged();
+}
+
+void SurveyDataPanel::loadMarks() {
+    runInBackground(
+        this, [path = marksFilePath(services_)] { return readMarks(path); },
+        [this](MarksContents contents) {
+            marksProblem_.clear();
+            if (!contents.outcome) {
+                marksProblem_ = QStringLiteral("无法读取 %1：%2").arg(kMarksFileName, contents.outcome.error);
+            }
+            for (const SkippedRow& skipped : contents.skipped) {
+                if (skipped.reason == QStringLiteral("空行")) continue;
+                marksProblem_ = QStringLiteral("%1 第 %2 行无法读取：%3").arg(kMarksFileName).arg(skipped.line).arg(skipped.reason);
+                break;
+            }
+            // Marks added while the file was read are kept after those of earlier runs.
+            std::vector<Mark> all = std::move(contents.marks);
+            for (const Mark& mark : marks_) {
+                if (std::find(all.begin(), all.end(), mark) == all.end()) all.push_back(mark);
+            }
+            if (all != marks_) {
+                marks_ = std::move(all);
+                showMarks();
+            }
+            emit marksLoaded();
+        });
+}
+
+void SurveyDataPanel::showMarks() {
+    const int current = ListMarks->currentRow();
+    ListMarks->clear();
+    for (size_t index = 0; index < marks_.size(); ++index) {
+        ListMarks->addItem(markLine(marks_[index], static_cast<int>(index + 1), services_));
+    }
+    if (current >= 0 && current < ListMarks->count()) ListMarks->setCurrentRow(current);
+    redrawMarks();
+    emit marksChanged();
 }
 
 void SurveyDataPanel::redrawMarks() {
+    page_.call(QStringLiteral("clear_marks"), {}, [this, guard = QPointer<QWidget>(this)](const PageCallResult& result) {
+        if (guard && !result.ok) services_.dialogs->error(window(), result.error);
+    });
     for (size_t index = 0; index < marks_.size(); ++index) drawMark(marks_[index], static_cast<int>(index + 1));
+}
+
+bool SurveyDataPanel::rewriteMarks(std::vector<Mark> marks) {
+    if (!marksProblem_.isEmpty()) {
+        services_.dialogs->message(window(), QStringLiteral("%1。为免丢失这些内容，标记未修改；请先修复或移走该文件。").arg(marksProblem_));
+        return false;
+    }
+    const FileOutcome saved = writeMarks(marksFilePath(services_), marks);
+    if (!saved) {
+        services_.dialogs->message(window(), QStringLiteral("标记保存失败：%1").arg(saved.error));
+        return false;
+    }
+    marks_ = std::move(marks);
+    showMarks();
+    return true;
+}
+
+bool SurveyDataPanel::editMark(int index, const QString& station, const QString& note) {
+    if (index < 0 || index >= static_cast<int>(marks_.size())) return false;
+    std::vector<Mark> marks = marks_;
+    Mark& mark = marks[static_cast<size_t>(index)];
+    mark.station = station.trimmed();
+    mark.note = note.trimmed();
+    if (marks == marks_) return false;
+    return rewriteMarks(std::move(marks));
+}
+
+bool SurveyDataPanel::deleteMark(int index) {
+    if (index < 0 || index >= static_cast<int>(marks_.size())) return false;
+    const Mark& mark = marks_[static_cast<size_t>(index)];
+    if (!services_.dialogs->question(window(), QStringLiteral("删除标记"),
+                                     QStringLiteral("删除这个标记吗？\n%1").arg(markLine(mark, index + 1, services_)))) {
+        return false;
+    }
+    std::vector<Mark> marks = marks_;
+    marks.erase(marks.begin() + index);
+    return rewriteMarks(std::move(marks));
+}
+
+void SurveyDataPanel::showMarkMenu(int index, const QPoint& globalPosition) {
+    if (index < 0 || index >= static_cast<int>(marks_.size())) return;
+    // The menu acts on the mark it was opened for, wherever that is by then.
+    const Mark mark = marks_[static_cast<size_t>(index)];
+    const auto indexNow = [this, mark] {
+        const auto found = std::find(marks_.begin(), marks_.end(), mark);
+        return found == marks_.end() ? -1 : static_cast<int>(found - marks_.begin());
+    };
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("MenuMark"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* edit = menu->addAction(QStringLiteral("编辑测站和备注…"));
+    edit->setObjectName(QStringLiteral("ActionEditMark"));
+    QAction* remove = menu->addAction(QStringLiteral("删除标记…"));
+    remove->setObjectName(QStringLiteral("ActionDeleteMark"));
+    remove->setShortcut(QKeySequence::Delete);
+    connect(edit, &QAction::triggered, this, [this, indexNow] { openMarkEditor(indexNow()); });
+    connect(remove, &QAction::triggered, this, [this, indexNow] { deleteMark(indexNow()); });
+    menu->popup(globalPosition);
+}
+
+void SurveyDataPanel::openMarkEditor(int index) {
+    if (index < 0 || index >= static_cast<int>(marks_.size())) return;
+    const Mark mark = marks_[static_cast<size_t>(index)];
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("MarkEditForm"));
+    dialog->setWindowTitle(QStringLiteral("编辑标记 %1").arg(index + 1));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* station = new QLineEdit(mark.station);
+    station->setObjectName(QStringLiteral("EditMarkStation"));
+    auto* note = new QLineEdit(mark.note);
+    note->setObjectName(QStringLiteral("EditMarkNote"));
+    auto* about = new QLabel(markLine(mark, index + 1, services_));
+    about->setTextFormat(Qt::PlainText);
+    about->setWordWrap(true);
+    QPushButton* ok = makeButton(QStringLiteral("确定"), QStringLiteral("ButtonMarkOk"));
+    QPushButton* cancel = makeButton(QStringLiteral("取消"), QStringLiteral("ButtonMarkCancel"));
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("测站"), station);
+    form->addRow(QStringLiteral("备注"), note);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(about);
+    layout->addLayout(form);
+    layout->addLayout(dialogButtonRow(ok, cancel));
+    connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(dialog, &QDialog::accepted, this, [this, mark, station, note] {
+        const auto found = std::find(marks_.begin(), marks_.end(), mark);
+        if (found != marks_.end()) editMark(static_cast<int>(found - marks_.begin()), station->text(), note->text());
+    });
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+}
+
+void SurveyDataPanel::markClickedOnMap(int index) {
+    if (index < 0 || index >= ListMarks->count()) return;
+    ListMarks->setCurrentRow(index);
+    ListMarks->scrollToItem(ListMarks->item(index));
+    showMarkMenu(index, QCursor::pos());
+}
+
+bool SurveyDataPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ListMarks && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete && ListMarks->currentRow() >= 0) {
+        deleteMark(ListMarks->currentRow());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SurveyDataPanel::drawMark(const Mark& mark, int number) {
@@ -184,7 +353,7 @@ void SurveyDataPanel::drawMark(const Mark& mark, int number) {
 }
 
 void SurveyDataPanel::exportChosenLog(ExportFormat format) {
-    const QString logPath = services_.dialogs->openFileName(window());
+    const QString logPath = choosePositionLog();
     if (!logPath.isEmpty()) exportLogFile(logPath, format);
 }
 

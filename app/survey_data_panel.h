@@ -61,7 +61,21 @@ public:
     // Draws every mark again on a page that lost them (a reloaded page).
     void redrawMarks();
 
+    // The marks of the log folder: those of earlier runs (read from the
+    // marks file when the window opens) and those added since.
     const std::vector<Mark>& marks() const { return marks_; }
+
+    // Changes a mark's station and note, or deletes it (asking first); the
+    // marks file is written anew with the change. False when nothing changed.
+    bool editMark(int index, const QString& station, const QString& note);
+    bool deleteMark(int index);
+    // 编辑… and 删除… for a mark, at a place on the screen (the list's
+    // context menu, a click on the mark on the map).
+    void showMarkMenu(int index, const QPoint& globalPosition);
+    // The station and note of a mark in a small dialog; saved on 确定.
+    void openMarkEditor(int index);
+    // A click on a mark on the map: selected in the list, with its menu.
+    void markClickedOnMap(int index);
 
     QLineEdit* EditStation;
     QLineEdit* EditNote;
@@ -71,7 +85,22 @@ public:
     QPushButton* ButtonSummary;
     QPlainTextEdit* MemoSummary;
 
+signals:
+    // A mark was added, changed or deleted, or the marks of earlier runs were read.
+    void marksChanged();
+    // The marks file has been read (whatever it held).
+    void marksLoaded();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void loadMarks();
+    // A position log from the log list (or the file dialog); empty when none was chosen.
+    QString choosePositionLog();
+    void showMarks();  // the list and the map anew
+    // Writes the marks file with `marks` in place of the ones shown; false (with a box) when it cannot.
+    bool rewriteMarks(std::vector<Mark> marks);
     void drawMark(const Mark& mark, int number);
     void exportLogFile(const QString& logPath, ExportFormat format);
     void exportFixes(ExportedTrack fixes, ExportFormat format);
@@ -81,6 +110,7 @@ private:
     LatestMark latestMark_;
     CurrentTrackSource currentTrack_;
     std::vector<Mark> marks_;
+    QString marksProblem_;  // why the marks file may not be written anew; empty when it may
     quint64 summaryRequests_ = 0;  // only the latest request's figures are shown
 };
 

@@ -85,6 +85,40 @@ QString WorkStatus::warning(const QDateTime& now) const {
     return {};
 }
 
+WorkStatus::Lamp WorkStatus::lamp(const QDateTime& now) const {
+    if (!positioning_) return Lamp::Stopped;
+    if (link_.state != LinkStatus::Connected) return Lamp::LinkDown;
+    if (noFix_ || !warning(now).isEmpty()) return Lamp::NoFix;
+    return recording_ ? Lamp::Recording : Lamp::Normal;
+}
+
+QString WorkStatus::lampText(Lamp lamp) {
+    switch (lamp) {
+    case Lamp::Stopped:
+        return QStringLiteral("未定位");
+    case Lamp::Normal:
+        return QStringLiteral("定位正常");
+    case Lamp::Recording:
+        return QStringLiteral("正在记录…");
+    case Lamp::LinkDown:
+        return QStringLiteral("链路断开");
+    case Lamp::NoFix:
+        break;
+    }
+    return QStringLiteral("无定位");
+}
+
+QString WorkStatus::lampToolTip() {
+    return QStringLiteral("定位指示灯\n红色：未开启定位\n绿色：正在定位，定位正常（记录时显示“正在记录…”）\n"
+                          "琥珀色：正在定位，但与服务器的链路断开，或设备报告无定位、超过三个刷新周期未收到定位");
+}
+
+QString WorkStatus::positionText(const QString& latitude, const QString& latitudeLetter, const QString& longitude,
+                                 const QString& longitudeLetter) {
+    return QStringLiteral("%1°%2 %3°%4").arg(latitude, latitudeLetter.trimmed().toUpper(), longitude,
+                                           longitudeLetter.trimmed().toUpper());
+}
+
 QString WorkStatus::statusCode(const QString& position) { return position.split(u',').value(5).trimmed(); }
 
 bool WorkStatus::reportsNoFix(const QString& position) {

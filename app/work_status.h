@@ -35,6 +35,17 @@ public:
     // refresh periods. Empty when all is well or positioning is off.
     QString warning(const QDateTime& now) const;
 
+    // What the lamp shows, in words beside it: red when positioning is off,
+    // amber while the link is down or no fix comes, green otherwise.
+    enum class Lamp { Stopped, Normal, Recording, LinkDown, NoFix };
+    Lamp lamp(const QDateTime& now) const;
+    static QString lampText(Lamp lamp);
+    static QString lampToolTip();
+
+    // A position as a surveyor reads it: "36.665311°N 117.396245°E".
+    static QString positionText(const QString& latitude, const QString& latitudeLetter, const QString& longitude,
+                                const QString& longitudeLetter);
+
     // True for a position text whose status field says "no fix" (0) or whose
     // coordinates are empty or all zeros: the device is there but has no fix.
     static bool reportsNoFix(const QString& position);

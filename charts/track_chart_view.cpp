@@ -264,6 +264,12 @@ void TrackChartView::pickAt(double x) {
     emit fixPicked(static_cast<int>(*index));
 }
 
+void TrackChartView::clearPick() {
+    picked_.reset();
+    LabelChartCursor->clear();
+    cursor_->clear();
+}
+
 void TrackChartView::showCursor() {
     if (!picked_ || *picked_ >= track().size()) {
         cursor_->clear();

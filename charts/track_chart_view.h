@@ -48,6 +48,8 @@ public:
     // Picks the fix nearest to a position along the axis, as the pointer does.
     void pickAt(double x);
     std::optional<size_t> picked() const { return picked_; }
+    // Forgets the picked fix: no cursor, no readout.
+    void clearPick();
     // The track the source shows, and the replayed one (empty when none).
     const Track& track() const;
     const Track& replay() const;

@@ -12,6 +12,8 @@ namespace norvik {
 ReplayPace replayPace(int stepMs, ReplaySpeed speed) {
     const int multiplier = std::max(1, static_cast<int>(speed));
     stepMs = std::max(1, stepMs);
+    // Real time looks at the clock every tick and draws what is due.
+    if (realTimeFactor(speed) > 0) return {std::min(stepMs, 40), 0};
     const int shortestTick = std::min(stepMs, 40);
     const int tickMs = std::max(stepMs / multiplier, shortestTick);
     const int segments = std::max(1, (tickMs * multiplier + stepMs / 2) / stepMs);
@@ -19,8 +21,8 @@ ReplayPace replayPace(int stepMs, ReplaySpeed speed) {
 }
 
 HistoryReplay* HistoryReplay::start(QWidget* parent, const Services& services, MapPage& page, Options options) {
-    const QString fileName = services.dialogs->openFileName(
-        parent, services.dataFolder() + QStringLiteral("/GPS_Data_LOG"), QStringLiteral("测量记录文件 (*.csv)"));
+    const QString fileName =
+        services.dialogs->openPositionLogs(parent, services.dataFolder() + QStringLiteral("/GPS_Data_LOG"), false).value(0);
     if (fileName.isEmpty()) return nullptr;
     auto* replay = new HistoryReplay(parent, services, page, fileName, options);
     // The map is cleared before the file is read, whatever the file holds;
@@ -78,8 +80,27 @@ void HistoryReplay::fileRead(ReplayLog log) {
     // The start pin and the first segment come at once, the rest paced.
     target_ = speed_ == ReplaySpeed::Whole ? track.size() : std::min<size_t>(2, track.size());
     setState(State::Playing);
+    anchorRealTime();
     restartPacing();
     pump();
+}
+
+std::optional<double> HistoryReplay::fixSeconds(size_t index) const {
+    const Fix& fix = log_->contents.track[index];
+    if (!fix.utcTime.isValid()) return std::nullopt;
+    return fix.seconds();
+}
+
+void HistoryReplay::anchorRealTime() {
+    if (realTimeFactor(speed_) == 0) return;
+    const Track& track = log_->contents.track;
+    anchorSeconds_.reset();
+    // The last timed fix drawn or due; before any, the first timed one.
+    for (size_t index = std::min(target_, track.size()); index > 0 && !anchorSeconds_; --index) {
+        anchorSeconds_ = fixSeconds(index - 1);
+    }
+    for (size_t index = 0; index < track.size() && !anchorSeconds_; ++index) anchorSeconds_ = fixSeconds(index);
+    anchorMoment_ = services_.clock->now();
 }
 
 void HistoryReplay::restartPacing() {
@@ -92,8 +113,25 @@ void HistoryReplay::restartPacing() {
 
 void HistoryReplay::tick() {
     if (state_ != State::Playing) return;
+    const Track& track = log_->contents.track;
+    if (const int factor = realTimeFactor(speed_); factor > 0) {
+        // Every fix whose time has come; a line without a time goes with the fix before it.
+        if (!anchorSeconds_) {
+            target_ = track.size();
+        } else {
+            const double due =
+                *anchorSeconds_ + static_cast<double>(anchorMoment_.msecsTo(services_.clock->now())) / 1000.0 * factor;
+            while (target_ < track.size()) {
+                const std::optional<double> at = fixSeconds(target_);
+                if (at && *at > due) break;
+                ++target_;
+            }
+        }
+        pump();
+        return;
+    }
     const size_t segments = static_cast<size_t>(replayPace(services_.intervals.replayStepMs, speed_).segmentsPerTick);
-    target_ = std::min(log_->contents.track.size(), target_ + segments);
+    target_ = std::min(track.size(), target_ + segments);
     pump();
 }
 
@@ -146,6 +184,7 @@ void HistoryReplay::pause() {
 void HistoryReplay::play() {
     if (state_ != State::Paused) return;
     setState(State::Playing);
+    anchorRealTime();
     restartPacing();
     pump();
 }
@@ -159,6 +198,7 @@ void HistoryReplay::setSpeed(ReplaySpeed speed) {
         pump();
         return;
     }
+    anchorRealTime();
     restartPacing();
 }
 
@@ -168,6 +208,7 @@ void HistoryReplay::seek(size_t points) {
     // A call on its way will have drawn past target_ at most.
     if (points < drawn_ + sending_) redrawFromStart_ = true;
     target_ = points;
+    anchorRealTime();
     pump();
 }
 

@@ -2,10 +2,14 @@
 
 #include <QObject>
 #include <QString>
+#include <QDateTime>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "map/map_page.h"
 #include "map/replay_log.h"
@@ -15,9 +19,22 @@ class QWidget;
 
 namespace norvik {
 
-// How fast a replay goes: ×1 is one segment per replay step (200 ms), ×10
-// and ×100 ten and a hundred times that, Whole draws all that is left at once.
-enum class ReplaySpeed { Normal = 1, Ten = 10, Hundred = 100, Whole = 0 };
+// How fast a replay goes: Normal is one segment per replay step (200 ms), Ten
+// and Hundred ten and a hundred times that, Whole draws all that is left at
+// once. The real-time speeds play the log by its own fix times, once, ten
+// times or a hundred times as fast as it was recorded.
+enum class ReplaySpeed {
+    Normal = 1,
+    Ten = 10,
+    Hundred = 100,
+    Whole = 0,
+    RealTime = -1,
+    RealTimeTen = -10,
+    RealTimeHundred = -100
+};
+
+// How many times as fast as recorded a real-time speed plays; 0 for the others.
+inline int realTimeFactor(ReplaySpeed speed) { return std::max(0, -static_cast<int>(speed)); }
 
 // The timer tick of a replay and the segments each tick adds. A fast replay
 // ticks no more often than every 40 ms (or every step, when steps are
@@ -107,6 +124,9 @@ private:
     void pump();
     void restartPacing();
     void complete();
+    // Real time: from here on, the fix times are measured from this point and this moment.
+    void anchorRealTime();
+    std::optional<double> fixSeconds(size_t index) const;
     void fail(const QString& error);
     void end(bool completed);
     void setState(State state);
@@ -127,6 +147,8 @@ private:
     size_t sending_ = 0;  // points in the call on its way
     bool redrawFromStart_ = false;
     bool ending_ = false;
+    std::optional<double> anchorSeconds_;  // the log's time at the anchor
+    QDateTime anchorMoment_;               // the clock's at the anchor
 };
 
 }  // namespace norvik

@@ -46,6 +46,8 @@ MapHost::MapHost(QWidget* Panel4, const Services& services, QWidget* dialogParen
     tiles_ = std::make_unique<tiles::MapTiles>(services_);
     picks_ = std::make_unique<MapPicks>();
     tiles_->registerObject(QStringLiteral("norvikPicks"), picks_.get());
+    markClicks_ = std::make_unique<MapMarkClicks>();
+    tiles_->registerObject(QStringLiteral("norvikMarkClicks"), markClicks_.get());
     tiles_->attach(*browser_->page());
     connect(browser_->page(), &QWebEnginePage::loadFinished, this, [this](bool) { WebBrowser1DocumentComplete(); });
     Panel4->installEventFilter(this);

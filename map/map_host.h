@@ -15,6 +15,7 @@ namespace norvik {
 struct Services;
 class WebMapPage;
 class MapPicks;
+class MapMarkClicks;
 namespace tiles {
 class MapTiles;
 }
@@ -50,6 +51,8 @@ public:
     WebMapPage& webMapPage() { return *page_; }
     // The operator's clicks, as the page reports them when asked to (pick_point).
     MapPicks& picks() { return *picks_; }
+    // Clicks on the operator's marks (norvikMarkClicks).
+    MapMarkClicks& markClicks() { return *markClicks_; }
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -61,6 +64,7 @@ private:
     std::unique_ptr<WebMapPage> page_;
     std::unique_ptr<tiles::MapTiles> tiles_;
     std::unique_ptr<MapPicks> picks_;
+    std::unique_ptr<MapMarkClicks> markClicks_;
 };
 
 }  // namespace norvik

@@ -44,6 +44,7 @@ void MapSectionView::pickPoint(const QString& prompt, Picked picked) {
     waiting_ = std::move(picked);
     prompt_ = prompt;
     call(QStringLiteral("pick_point"), {prompt});
+    emit pickingChanged(prompt);
 }
 
 void MapSectionView::cancelPick() {
@@ -55,7 +56,9 @@ void MapSectionView::cancelPick() {
 void MapSectionView::finishPick(std::optional<GeoPoint> point) {
     // A click the program did not ask for (a page left in pick mode) is dropped.
     Picked picked = std::exchange(waiting_, {});
-    if (picked) picked(point);
+    if (!picked) return;
+    emit pickingChanged(QString());
+    picked(point);
 }
 
 void MapSectionView::showSections(const std::vector<SectionLineDrawing>& lines) {

@@ -26,6 +26,18 @@ signals:
     void pickCancelled();
 };
 
+// A click on one of the operator's marks on the map page, by its place in
+// the order the marks were drawn (window.norvikMarkClicks).
+class MapMarkClicks final : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE void clicked(int index) { emit markClicked(index); }
+
+signals:
+    void markClicked(int index);
+};
+
 // The section lines and the picks on the main window's map page, through its
 // functions show_sections, pick_point and cancel_pick. The lines drawn are
 // kept here, so a page that was loaded again gets them back.
@@ -46,6 +58,10 @@ public:
 
     // The argument of show_sections: a JSON array of {name, points, main, start}.
     static QString sectionsArgument(const std::vector<SectionLineDrawing>& lines);
+
+signals:
+    // A pick began (what the click is for) or ended (empty).
+    void pickingChanged(const QString& prompt);
 
 private:
     void call(const QString& function, const QList<PageArgument>& arguments);

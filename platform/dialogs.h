@@ -43,13 +43,26 @@ public:
     // match `filter` ("名称 (*.csv)"); empty when cancelled.
     virtual QString openFileName(QWidget* parent, const QString& folder = {}, const QString& filter = {}) = 0;
 
+    // Where a position log is chosen (replay, 测流, summary, export),
+    // starting in `folder`: the chosen logs, several when `several`; empty
+    // when cancelled. Without a chooser of its own it is the open-file dialog.
+    virtual QStringList openPositionLogs(QWidget* parent, const QString& folder, bool several) {
+        return openPositionLogFiles(parent, folder, several);
+    }
+
+    // The open-file dialog showing position logs only (by their header) and folders.
+    virtual QStringList openPositionLogFiles(QWidget* parent, const QString& folder, bool /*several*/) {
+        const QString path = openFileName(parent, folder, QStringLiteral("测量记录文件 (*.csv)"));
+        return path.isEmpty() ? QStringList() : QStringList{path};
+    }
+
     // The save-file dialog with its caption, proposing `suggested` (a name or
     // a path) and showing `filter`; empty when cancelled.
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& suggested,
                                  const QString& filter) = 0;
 };
 
-class QtDialogs final : public Dialogs {
+class QtDialogs : public Dialogs {
 public:
     void message(QWidget* parent, const QString& text) override;
     void error(QWidget* parent, const QString& text) override;

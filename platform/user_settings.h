@@ -41,8 +41,10 @@ inline constexpr char speedMode[] = "work/speedMode";
 inline constexpr char mapType[] = "map/type";
 inline constexpr char mapLayer[] = "map/layer";    // for the map's layer switch
 inline constexpr char mapFollow[] = "map/follow";  // for the map's follow toggle
+inline constexpr char followReplay[] = "map/followReplay";  // the map follows a replay when it starts
 inline constexpr char userName[] = "login/userName";
 inline constexpr char windowGeometry[] = "window/geometry";
+inline constexpr char windowState[] = "window/state";  // the 测流 panel: docked or floating, open or closed
 }  // namespace remembered
 
 // The user's settings file in the user's configuration folder.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -193,7 +194,8 @@ QString markLine(const Mark& mark, int number, const Services& services) {
 }
 
 QString marksFilePath(const Services& services) {
-    return services.appDir + QStringLiteral("/GPS_Data_LOG/") + kMarksFileName;
+    // Beside the logs, where the program may write (an installed program's own folder is not such a place).
+    return services.dataFolder() + QStringLiteral("/GPS_Data_LOG/") + kMarksFileName;
 }
 
 QString markRow(const Mark& mark) {
@@ -216,6 +218,39 @@ FileOutcome appendMark(const QString& path, const Mark& mark) {
         return appendBytes(path, byteOrderMark(TextEncoding::Utf8) + encodeText(text, TextEncoding::Utf8));
     }
     return appendLine(path, markRow(mark));
+}
+
+QString nextStation(const QString& station) {
+    qsizetype digits = 0;
+    while (digits < station.size() && station[station.size() - 1 - digits].isDigit() &&
+           station[station.size() - 1 - digits].unicode() < 128) {
+        ++digits;
+    }
+    if (digits == 0) return station;
+    const QString number = station.right(digits);
+    QString next = number;
+    // Decimal addition on the text, so a number of any length goes up by one.
+    qsizetype at = next.size() - 1;
+    for (; at >= 0; --at) {
+        if (next[at] != u'9') {
+            next[at] = QChar(next[at].unicode() + 1);
+            break;
+        }
+        next[at] = u'0';
+    }
+    if (at < 0) next.prepend(u'1');
+    return station.left(station.size() - digits) + next;
+}
+
+FileOutcome writeMarks(const QString& path, const std::vector<Mark>& marks) {
+    QDir().mkdir(QFileInfo(path).absolutePath());
+    QString text = kMarksHeader + kLineBreak;
+    for (const Mark& mark : marks) text += markRow(mark) + kLineBreak;
+    const QByteArray bytes = byteOrderMark(TextEncoding::Utf8) + encodeText(text, TextEncoding::Utf8);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return FileOutcome::failure(file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.commit()) return FileOutcome::failure(file.errorString());
+    return FileOutcome::success();
 }
 
 MarksContents readMarks(const QString& path) {

@@ -58,6 +58,16 @@ QString markRow(const Mark& mark);
 // with the header; an existing one keeps its encoding.
 FileOutcome appendMark(const QString& path, const Mark& mark);
 
+// The station after `station`, as the operator numbers them: the number at
+// its end goes up by one and keeps its width ("S1" → "S2", "09" → "10",
+// "A-099" → "A-100"); a station without a number at its end stays as it is.
+QString nextStation(const QString& station);
+
+// Writes the marks file anew with these marks: a temporary file beside it,
+// renamed over it once whole, so a crash leaves the old file or the new one,
+// never half of one. UTF-8 with a byte-order mark, as a new file is.
+FileOutcome writeMarks(const QString& path, const std::vector<Mark>& marks);
+
 struct MarksContents {
     FileOutcome outcome;
     std::vector<Mark> marks;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -388,34 +389,36 @@ void TDischargeForm::buildLayout() {
     ProfileView->setObjectName(QStringLiteral("ProfileView"));
     VelocityView->setObjectName(QStringLiteral("VelocityView"));
 
-    auto* results = new QWidget;
-    auto* resultLayout = new QGridLayout(results);
-    resultLayout->addWidget(LabelProblem, 0, 0, 1, 2);
     // The warnings stand beside the figures they are about.
-    auto* figuresAndWarnings = new QVBoxLayout;
+    figuresPanel_ = new QWidget;
+    auto* figuresAndWarnings = new QVBoxLayout(figuresPanel_);
+    figuresAndWarnings->setContentsMargins(0, 0, 0, 0);
     figuresAndWarnings->addLayout(figures);
     figuresAndWarnings->addWidget(LabelWarnings);
     figuresAndWarnings->addWidget(ListWarnings, 1);
-    resultLayout->addLayout(figuresAndWarnings, 1, 0);
-    resultLayout->addWidget(MapView, 1, 1);
-    resultLayout->addWidget(ProfileView, 2, 0);
-    resultLayout->addWidget(VelocityView, 2, 1);
     // The two tables share their room, each with as many rows as a small screen allows.
     Tables = new QTabWidget;
     Tables->setObjectName(QStringLiteral("Tables"));
     Tables->addTab(TableFloats, QStringLiteral("浮标"));
     Tables->addTab(TableVerticals, QStringLiteral("垂线"));
-    resultLayout->addWidget(Tables, 3, 0, 1, 2);
-    resultLayout->setRowStretch(1, 2);
-    resultLayout->setRowStretch(2, 2);
-    resultLayout->setRowStretch(3, 3);
+    auto* results = new QWidget;
+    resultsLayout_ = new QGridLayout(results);
+    placeResults(false);
+    resultsScroll_ = new QScrollArea;
+    resultsScroll_->setObjectName(QStringLiteral("ResultsScroll"));
+    resultsScroll_->setWidget(results);
+    resultsScroll_->setWidgetResizable(true);
+    resultsScroll_->setFrameShape(QFrame::NoFrame);
 
-    auto* splitter = new QSplitter;
-    splitter->addWidget(inputScroll);
-    splitter->addWidget(results);
-    splitter->setStretchFactor(1, 1);
+    inputScroll_ = inputScroll;
+    splitter_ = new QSplitter;
+    splitter_->setObjectName(QStringLiteral("DischargeSplitter"));
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(inputScroll);
+    splitter_->addWidget(resultsScroll_);
+    splitter_->setStretchFactor(1, 1);
     auto* outer = new QVBoxLayout(this);
-    outer->addWidget(splitter);
+    outer->addWidget(splitter_);
     // As large as designed where the screen has room, else as large as fits.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         setGeometry(fitToScreen(QSize(1280, 860), screen->availableGeometry(), typicalWindowFrame()));
@@ -441,6 +444,64 @@ void TDischargeForm::buildLayout() {
     connect(ButtonSave, &QPushButton::clicked, this, &TDischargeForm::ButtonSaveClick);
     connect(ButtonReport, &QPushButton::clicked, this, &TDischargeForm::ButtonReportClick);
     connect(ButtonTable, &QPushButton::clicked, this, &TDischargeForm::ButtonTableClick);
+}
+
+void TDischargeForm::placeResults(bool compact) {
+    QGridLayout* grid = resultsLayout_;
+    for (QWidget* widget : std::initializer_list<QWidget*>{LabelProblem, figuresPanel_, MapView, ProfileView,
+                                                           VelocityView, Tables}) {
+        grid->removeWidget(widget);
+    }
+    for (int row = 0; row < 6; ++row) grid->setRowStretch(row, 0);
+    if (compact) {
+        // One column under the inputs, as narrow as a panel beside the map.
+        grid->addWidget(LabelProblem, 0, 0);
+        grid->addWidget(figuresPanel_, 1, 0);
+        grid->addWidget(MapView, 2, 0);
+        grid->addWidget(ProfileView, 3, 0);
+        grid->addWidget(VelocityView, 4, 0);
+        grid->addWidget(Tables, 5, 0);
+        grid->setRowStretch(5, 1);
+        Tables->setMinimumHeight(200);
+        return;
+    }
+    grid->addWidget(LabelProblem, 0, 0, 1, 2);
+    grid->addWidget(figuresPanel_, 1, 0);
+    grid->addWidget(MapView, 1, 1);
+    grid->addWidget(ProfileView, 2, 0);
+    grid->addWidget(VelocityView, 2, 1);
+    grid->addWidget(Tables, 3, 0, 1, 2);
+    grid->setRowStretch(1, 2);
+    grid->setRowStretch(2, 2);
+    grid->setRowStretch(3, 3);
+    Tables->setMinimumHeight(0);
+}
+
+void TDischargeForm::setCompact(bool compact) {
+    if (compact == compact_) return;
+    compact_ = compact;
+    placeResults(compact);
+    inputScroll_->setMinimumWidth(compact ? 0 : 360);
+    splitter_->setOrientation(compact ? Qt::Vertical : Qt::Horizontal);
+    const int length = compact ? splitter_->height() : splitter_->width();
+    splitter_->setSizes({length * 2 / 5, length - length * 2 / 5});
+}
+
+bool TDischargeForm::closeMeasurement() {
+    if (!mayDiscard(QStringLiteral("关闭"))) return false;
+    // Closed on purpose, saved or not: nothing to recover next time.
+    savedInputs_ = measurementInputsText(measurement_);
+    keepRecovery();
+    return true;
+}
+
+void TDischargeForm::keyPressEvent(QKeyEvent* event) {
+    // In the main window's panel Esc gives up a pick, never the measurement.
+    if (!isWindow() && event->matches(QKeySequence::Cancel)) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TDischargeForm::showMeasurement() {
@@ -1014,11 +1075,7 @@ bool TDischargeForm::mayDiscard(const QString& action) {
 }
 
 void TDischargeForm::reject() {
-    if (!mayDiscard(QStringLiteral("关闭"))) return;
-    // Closed on purpose, saved or not: nothing to recover next time.
-    savedInputs_ = measurementInputsText(measurement_);
-    keepRecovery();
-    QDialog::reject();
+    if (closeMeasurement()) QDialog::reject();
 }
 
 bool TDischargeForm::exportReport(const QString& path) {
@@ -1034,14 +1091,17 @@ bool TDischargeForm::exportTable(const QString& path) {
 }
 
 void TDischargeForm::ButtonSoundingClick() {
-    const QString path = services_.dialogs->openFileName(this);
+    const QString path = services_.dialogs->openPositionLogs(this, logFolder(), false).value(0);
     if (!path.isEmpty()) loadSounding(path);
 }
 
 void TDischargeForm::ButtonAddFloatClick() {
-    const QString path = services_.dialogs->openFileName(this);
-    if (!path.isEmpty()) addFloats({path});
+    // The runs of one release are chosen together.
+    const QStringList paths = services_.dialogs->openPositionLogs(this, logFolder(), true);
+    if (!paths.isEmpty()) addFloats(paths);
 }
+
+QString TDischargeForm::logFolder() const { return services_.dataFolder() + QStringLiteral("/GPS_Data_LOG"); }
 
 void TDischargeForm::ButtonRemoveFloatClick() {
     std::vector<int> rows;

@@ -20,6 +20,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class QTableWidget;
+class QSplitter;
+class QScrollArea;
+class QGridLayout;
+class QKeyEvent;
 
 namespace norvik {
 
@@ -80,6 +84,13 @@ public:
     QString recoveryPath() const;
     // Closing (or Esc) with unsaved changes asks 保存 / 不保存 / 取消.
     void reject() override;
+    // The same question without closing; true when the measurement may go
+    // (and then nothing is kept for recovery).
+    bool closeMeasurement();
+    // One column, inputs over results, for a panel beside the map; side by
+    // side for a window of its own.
+    void setCompact(bool compact);
+    bool compact() const { return compact_; }
 
 signals:
     // After every recomputation, and after a log has been read (or failed).
@@ -92,9 +103,12 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildLayout();
+    void placeResults(bool compact);
+    QString logFolder() const;  // where the recordings are
     // The section lines on the main window's map, as the measurement has them now.
     void showSectionsOnMap();
     void pickSectionPoint(int which);
@@ -145,6 +159,12 @@ private:
     bool recoveryOffered_ = false;
     bool recoveryChecked_ = false;
     QWidget* problemField_ = nullptr;
+    bool compact_ = false;
+    QSplitter* splitter_ = nullptr;
+    QScrollArea* inputScroll_ = nullptr;
+    QScrollArea* resultsScroll_ = nullptr;
+    QGridLayout* resultsLayout_ = nullptr;
+    QWidget* figuresPanel_ = nullptr;
 
     QLineEdit* EditName;
     QLineEdit* EditSite;

@@ -496,6 +496,8 @@
       controls.follow.addEventListener('click', function () {
         setFollow(!state.follow);
         state.followWanted = state.follow;
+        // Following the device again means no longer following the replay.
+        if (state.follow) replay.follow = false;
         rememberChoice();
       });
       controls.fit.addEventListener('click', function () { fitToTrack(); });
@@ -1026,9 +1028,40 @@
 
   // The operator's marks: a ring with its label on a layer of its own, which
   // clearing the track leaves alone. Called as add_mark(longitude, latitude,
-  // label) with the same coordinate texts as the track.
+  // label) with the same coordinate texts as the track. Where labels would
+  // overlap, only the first of them stays shown; the others show while the
+  // pointer is on their ring, and come back as the map is zoomed in. A click
+  // on a ring tells the program which mark it is (norvikMarkClicks).
   var MARK_STYLE = { radius: 7, color: '#1f4e9c', weight: 2, fillColor: '#ffd43b', fillOpacity: 0.9 };
   var marks = L.featureGroup().addTo(map);
+  var markList = [];
+
+  function labelBox(mark) {
+    var element = mark.getTooltip() && mark.getTooltip().getElement();
+    var at = map.latLngToContainerPoint(mark.getLatLng());
+    var width = element ? element.offsetWidth : 40;
+    var height = element ? element.offsetHeight : 20;
+    return { left: at.x - width / 2, right: at.x + width / 2, top: at.y - 8 - height, bottom: at.y - 8 };
+  }
+
+  function overlaps(a, b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  }
+
+  function declutterLabels() {
+    if (!mapHasArea()) return;
+    var placed = [];
+    markList.forEach(function (mark) {
+      var element = mark.getTooltip() && mark.getTooltip().getElement();
+      if (!element) return;
+      var box = labelBox(mark);
+      var crowded = placed.some(function (other) { return overlaps(box, other); });
+      mark.crowded = crowded;
+      element.classList.toggle('norvik-mark-hidden', crowded && !mark.hovered);
+      if (!crowded) placed.push(box);
+    });
+  }
+  map.on('zoomend moveend resize', declutterLabels);
 
   window.add_mark = function add_mark(longitude, latitude, label) {
     record('add_mark', arguments);
@@ -1037,9 +1070,35 @@
     // The label is typed by the operator: shown as text, never as markup.
     var text = document.createElement('span');
     text.textContent = typeof label === 'string' ? label : '';
-    L.circleMarker(at, MARK_STYLE)
-      .bindTooltip(text, { permanent: true, direction: 'top', offset: [0, -8] })
+    var index = markList.length;
+    var mark = L.circleMarker(at, MARK_STYLE)
+      .bindTooltip(text, { permanent: true, direction: 'top', offset: [0, -8], className: 'norvik-mark-label' })
       .addTo(marks);
+    mark.on('mouseover', function () {
+      mark.hovered = true;
+      var element = mark.getTooltip().getElement();
+      if (element) element.classList.remove('norvik-mark-hidden');
+    });
+    mark.on('mouseout', function () {
+      mark.hovered = false;
+      var element = mark.getTooltip().getElement();
+      if (element && mark.crowded) element.classList.add('norvik-mark-hidden');
+    });
+    mark.on('click', function (event) {
+      // A click meant for a pick on the map is the pick's.
+      if (window.norvikSections && window.norvikSections.snapshot().picking !== null) return;
+      L.DomEvent.stop(event);
+      if (window.norvikMarkClicks) window.norvikMarkClicks.clicked(index);
+    });
+    markList.push(mark);
+    declutterLabels();
+  };
+
+  // Takes every mark off the map, before they are drawn again as they now are.
+  window.clear_marks = function clear_marks() {
+    record('clear_marks', arguments);
+    marks.clearLayers();
+    markList = [];
   };
 
   // A replayed log: a layer of its own in a colour of its own, which
@@ -1067,8 +1126,12 @@
 
   // The replay is followed only while no live track is drawn, which the
   // view follows instead, and until the user moves the map.
+  // Unless the program asked to follow the replay, which then also stops
+  // following the live device.
+  var replayFollowAsked = false;
   function keepReplayInSight(latlng) {
-    if (state.last || !replay.follow || !mapHasArea() || map.getBounds().pad(-0.1).contains(latlng)) return;
+    if ((state.last && !replayFollowAsked) || !replay.follow || !mapHasArea() ||
+        map.getBounds().pad(-0.1).contains(latlng)) return;
     map.panTo(latlng, { animate: false });
   }
 
@@ -1076,6 +1139,17 @@
     record('clear_replay', arguments);
     replayLayer.clearLayers();
     replay = { start: null, polylines: [], current: null, currentPoints: 0, last: null, points: 0, follow: true };
+  };
+
+  // "1": the view follows the replay, not the live device; "0": it follows
+  // the replay only while no live track is drawn. Either way the live device
+  // is no longer followed.
+  window.set_replay_follow = function set_replay_follow(on) {
+    record('set_replay_follow', arguments);
+    replayFollowAsked = on === '1' || on === 'true';
+    if (replayFollowAsked) replay.follow = true;
+    setFollow(false);
+    if (replayFollowAsked && replay.last && mapHasArea()) map.panTo(replay.last, { animate: false });
   };
 
   window.set_replay_start = function set_replay_start(longitude, latitude, longitudeLetter, latitudeLetter) {
@@ -1089,7 +1163,7 @@
     replay.last = at;
     replay.current = null;
     replay.points = 1;
-    if (!state.last) map.setView(at, START_ZOOM, { animate: false });
+    if (!state.last || (replayFollowAsked && replay.follow)) map.setView(at, START_ZOOM, { animate: false });
   };
 
   // Continues the replayed line from its last point; one call carries any
@@ -1172,8 +1246,10 @@
   Object.defineProperty(window, 'norvikMarks', {
     value: Object.freeze({
       snapshot: function () {
-        return marks.getLayers().map(function (mark) {
-          return { position: pair(mark.getLatLng()), label: mark.getTooltip().getContent().textContent };
+        return markList.map(function (mark) {
+          var element = mark.getTooltip().getElement();
+          return { position: pair(mark.getLatLng()), label: mark.getTooltip().getContent().textContent,
+            labelShown: !!element && !element.classList.contains('norvik-mark-hidden') };
         });
       }
     })

@@ -94,6 +94,12 @@ protected:
         test.dialogs.fileNames.push_back(path);
         form->Button11->click();
     }
+    void chooseSpeed(const QString& caption) {
+        const int index = bar->ComboReplaySpeed->findText(caption);
+        ASSERT_GE(index, 0) << caption.toStdString();
+        bar->ComboReplaySpeed->setCurrentIndex(index);
+        emit bar->ComboReplaySpeed->activated(index);
+    }
 
     TestServices test;
     RecordingMapPage page;
@@ -108,7 +114,8 @@ TEST_F(MainFormReplay, TheBarPausesSpeedsUpAndDrawsTheWholeRest) {
     replayFile(writeLog(test.folder.path(), "track.csv", 400));
     ASSERT_TRUE(waitUntil([&] { return replayPointsDrawn(page.calls) >= 5; }));
     EXPECT_FALSE(bar->isHidden());
-    EXPECT_EQ(bar->ComboReplaySpeed->currentText(), "×1");
+    // The replay step's pace first, as it has always started.
+    EXPECT_EQ(bar->ComboReplaySpeed->currentText(), QStringLiteral("每段 0.02 秒"));
 
     bar->ButtonReplayPlay->click();
     EXPECT_EQ(bar->ButtonReplayPlay->text(), "继续");
@@ -120,8 +127,7 @@ TEST_F(MainFormReplay, TheBarPausesSpeedsUpAndDrawsTheWholeRest) {
     EXPECT_EQ(bar->SliderReplay->toolTip(), QStringLiteral("第 %1 / 400 点").arg(paused));
 
     bar->ButtonReplayPlay->click();
-    bar->ComboReplaySpeed->setCurrentIndex(3);
-    emit bar->ComboReplaySpeed->activated(3);
+    chooseSpeed(QStringLiteral("全部"));
     ASSERT_TRUE(waitUntil([&] { return !test.dialogs.messages().isEmpty(); }));
     EXPECT_EQ(test.dialogs.messages(), QStringList{"数据加载完成"});
     EXPECT_EQ(replayPointsDrawn(page.calls), 400);
@@ -137,6 +143,51 @@ TEST_F(MainFormReplay, TheBarPausesSpeedsUpAndDrawsTheWholeRest) {
     bar->ButtonReplayClear->click();
     EXPECT_TRUE(bar->isHidden());
     EXPECT_EQ(page.calls.last(), "clear_replay()");
+}
+
+// Real time plays the log by its own fix times, whatever the replay step:
+// a ten-second gap in the log is ten seconds of the clock at ×1, one at ×10.
+TEST_F(MainFormReplay, RealTimePlaysTheLogByItsFixTimes) {
+    test.services.intervals.replayStepMs = 20;
+    makeForm(&page);
+    QByteArray bytes = codepage::toAnsi(kPositionLogHeader) + "\r\n";
+    const QDateTime start(QDate(2024, 5, 1), QTime(18, 0, 0));
+    const int seconds[] = {0, 1, 2, 3, 13, 14, 15};
+    for (int row = 0; row < 7; ++row) {
+        const int interval = row == 0 ? 0 : seconds[row] - seconds[row - 1];
+        bytes += start.addSecs(seconds[row]).toString("yyyy/M/d H:mm:ss").toLatin1() + ",36.650000,N," +
+                 QByteArray::number(117.39 + row * 1e-5, 'f', 6) + ",E,0.894," + QByteArray::number(interval) +
+                 ",\xca\xc7,1.50 m,0.894,\r\n";
+    }
+    const QString path = test.folder.filePath("gaps.csv");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    const QStringList captions = {QStringLiteral("每段 0.02 秒"), QStringLiteral("×1 实时"), QStringLiteral("×10 实时"),
+                                  QStringLiteral("×100 实时"), QStringLiteral("全部")};
+    for (int index = 0; index < captions.size(); ++index) EXPECT_EQ(bar->ComboReplaySpeed->itemText(index), captions[index]);
+
+    // Paused at the start pin and the first segment, then played at ×1 from there (the fix at 1 s).
+    test.services.intervals.replayStepMs = 60 * 60 * 1000;
+    replayFile(path);
+    ASSERT_TRUE(waitUntil([&] { return replayPointsDrawn(page.calls) == 2; }));
+    chooseSpeed(QStringLiteral("×1 实时"));
+    const auto drawnAfter = [&](int milliseconds, int points) {
+        test.clock.moment = test.clock.moment.addMSecs(milliseconds);
+        const bool reached = waitUntil([&] { return replayPointsDrawn(page.calls) == points; });
+        QTest::qWait(60);  // a few ticks more draw nothing more
+        return reached && replayPointsDrawn(page.calls) == points;
+    };
+    EXPECT_TRUE(drawnAfter(2000, 4)) << replayPointsDrawn(page.calls);   // up to 3 s
+    EXPECT_TRUE(drawnAfter(5000, 4)) << replayPointsDrawn(page.calls);   // 8 s: inside the gap
+    EXPECT_TRUE(drawnAfter(5000, 5)) << replayPointsDrawn(page.calls);   // 13 s
+    chooseSpeed(QStringLiteral("×10 实时"));
+    EXPECT_TRUE(drawnAfter(50, 5)) << replayPointsDrawn(page.calls);     // 13.5 s
+    EXPECT_TRUE(drawnAfter(50, 6)) << replayPointsDrawn(page.calls);     // 14 s
+    test.clock.moment = test.clock.moment.addMSecs(100);                 // 15 s
+    ASSERT_TRUE(waitUntil([&] { return !test.dialogs.messages().isEmpty(); }));
+    EXPECT_EQ(test.dialogs.messages(), QStringList{"数据加载完成"});
+    EXPECT_EQ(replayPointsDrawn(page.calls), 7);
 }
 
 TEST_F(MainFormReplay, StopMidTrackDrawsNothingMoreAndANewReplayStopsTheOld) {
@@ -294,8 +345,7 @@ TEST_F(MainFormReplayOnThePage, AReplayBesideTheLiveTrackKeepsItsStartPinAndIsFi
                                        trackSnapshot(*webPage)["segments"].toInt() == 0; }));
     EXPECT_EQ(replaySnapshot()["start"], replay["start"]);
 
-    bar->ComboReplaySpeed->setCurrentIndex(3);
-    emit bar->ComboReplaySpeed->activated(3);
+    chooseSpeed(QStringLiteral("全部"));
     ASSERT_TRUE(waitUntil([&] { return !test.dialogs.messages().isEmpty(); }, 30000));
     replay = replaySnapshot();
     EXPECT_EQ(replay["points"].toInt(), 3600);
@@ -309,6 +359,50 @@ TEST_F(MainFormReplayOnThePage, AReplayBesideTheLiveTrackKeepsItsStartPinAndIsFi
     EXPECT_NEAR(replaySnapshot()["cursor"].toArray()[0].toDouble(), 117.40 + 9 * 1e-5, 1e-9);
     EXPECT_NEAR(replaySnapshot()["cursor"].toArray()[1].toDouble(), 36.65, 1e-9);
     EXPECT_TRUE(test.dialogs.errors().isEmpty()) << test.dialogs.errors().join(u'|').toStdString();
+}
+
+// A replay started while the map follows the live device is shown: the map
+// follows the replay instead, and the chart's readout and ring of the live
+// track go; not following the replay is a choice kept for the next run.
+TEST_F(MainFormReplayOnThePage, AReplayStartedWhileFollowingTheDeviceIsShown) {
+    test.services.intervals.replayStepMs = 20;
+    startPositioning();
+    receive("gps", kFix);
+    receive("gps", kFixLater);
+    ASSERT_TRUE(waitUntil([&] { return trackSnapshot(*webPage)["segments"].toInt() == 1; }));
+    ASSERT_TRUE(trackSnapshot(*webPage)["follow"].toBool());
+    form->ButtonCharts->setChecked(true);
+    form->chartView()->pickAt(form->track().distance(1));
+    ASSERT_TRUE(waitUntil([&] { return replaySnapshot()["cursor"].isArray(); }));
+    ASSERT_FALSE(form->chartView()->LabelChartCursor->text().isEmpty());
+
+    EXPECT_TRUE(bar->CheckFollowReplay->isChecked());
+    bar->CheckKeepLive->setChecked(true);
+    // Far from the live track, beyond the view.
+    replayFile(writeLog(test.folder.path(), "far.csv", 300, 118.5));
+    ASSERT_TRUE(waitUntil([&] { return replaySnapshot()["points"].toInt() >= 20; }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return replaySnapshot()["inView"].toBool(); }));
+    EXPECT_FALSE(trackSnapshot(*webPage)["follow"].toBool());
+    EXPECT_TRUE(replaySnapshot()["cursor"].isNull());
+    EXPECT_TRUE(form->chartView()->LabelChartCursor->text().isEmpty());
+    // Live fixes go on coming; the map stays with the replay.
+    receive("gps", QString(kFixLater).replace("123529", "123539"));
+    ASSERT_TRUE(waitUntil([&] { return trackSnapshot(*webPage)["segments"].toInt() == 2; }));
+    QTest::qWait(100);
+    EXPECT_TRUE(replaySnapshot()["inView"].toBool());
+    form->replay()->stop();
+
+    form->Button2->click();
+    QTemporaryDir config;
+    test.services.userSettingsFile = config.filePath("norvik.conf");
+    for (const bool follow : {false, true}) {
+        form.reset();
+        makeForm(&page);
+        form->replayBar()->CheckFollowReplay->setChecked(follow);
+        form.reset();
+        makeForm(&page);
+        EXPECT_EQ(form->replayBar()->CheckFollowReplay->isChecked(), follow);
+    }
 }
 
 TEST_F(MainFormReplayOnThePage, NotKeepingTheLiveTrackClearsItAndKeepingBringsItBack) {

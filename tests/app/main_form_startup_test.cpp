@@ -128,7 +128,7 @@ TEST_F(MainFormStartUp, NormalStartLeavesTheWindowReadyForWork) {
     const QRect available = QApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(form->size(), TMainForm::kClientSize.boundedTo(available.size().shrunkBy(typicalWindowFrame())));
     EXPECT_EQ(form->Panel1->width(), 302);
-    EXPECT_EQ(form->Label14->text(), "Halvard");
+    EXPECT_EQ(form->Label14->text(), "Norvik");  // as the title bar, the README and the package
     const QStringList memo = form->Memo1->toPlainText().split(u'\n');
     ASSERT_EQ(memo.size(), 1);
     EXPECT_TRUE(memo[0].endsWith(QStringLiteral("登录服务器成功")));
@@ -410,10 +410,12 @@ TEST_F(MainFormStartUp, NoFixIsExplainedAndTheLampWarnsAfterThreePeriods) {
     relay.command(QStringLiteral("device nofix on"));
     EXPECT_TRUE(waitUntil([&] { return form->StatusFix->text().startsWith(QStringLiteral("无定位")); }, 8000));
     EXPECT_EQ(form->StatusFix->text(), QStringLiteral("无定位（状态 0：未定位，卫星信号无效）"));
-    // Three periods of one second without a fix: amber, and the bar says why.
-    test.clock.moment = test.clock.moment.addSecs(2);
+    // No fix: amber, and the lamp says so; after three periods of one second the bar says why.
     EXPECT_TRUE(waitUntil([&] { return form->Shape1->brushColor() == QColor(255, 176, 0); }));
-    EXPECT_EQ(form->StatusWarning->text(), QStringLiteral("注意：已超过 3 秒未收到定位"));
+    EXPECT_EQ(form->LabelLamp->text(), QStringLiteral("无定位"));
+    test.clock.moment = test.clock.moment.addSecs(2);
+    EXPECT_TRUE(waitUntil([&] { return form->StatusWarning->text() == QStringLiteral("注意：已超过 3 秒未收到定位"); }));
+    EXPECT_EQ(form->Shape1->brushColor(), QColor(255, 176, 0));
 
     relay.command(QStringLiteral("device nofix off"));
     EXPECT_TRUE(waitUntil([&] { return form->Shape1->brushColor() == QColor(0, 128, 0); }, 8000));

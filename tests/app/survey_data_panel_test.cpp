@@ -58,14 +58,15 @@ TEST_F(SurveyDataPanelTest, AMarkIsSavedThenListedAndDrawn) {
     const Mark expected{QDateTime(kFixTime.date(), kFixTime.time(), Qt::UTC), 36.665327, 117.39623, 1.23, 0.5,
                         "S-01", "桥下"};
     Mark second = expected;
-    second.note.clear();  // the note is for one mark; the station stays for the next
+    second.note.clear();  // the note is for one mark; the station steps on to the next
+    second.station = "S-02";
     ASSERT_EQ(savedMarks(), std::vector<Mark>({expected, second}));
     EXPECT_EQ(panel.marks(), savedMarks());
     ASSERT_EQ(panel.ListMarks->count(), 2);
     EXPECT_EQ(panel.ListMarks->item(0)->text(), markLine(expected, 1, test.services));
     EXPECT_EQ(panel.ListMarks->item(1)->text(), markLine(second, 2, test.services));
-    EXPECT_EQ(page.calls, QStringList({"add_mark(117.396230,36.665327,S-01)", "add_mark(117.396230,36.665327,S-01)"}));
-    EXPECT_EQ(panel.EditStation->text(), "S-01");
+    EXPECT_EQ(page.calls, QStringList({"add_mark(117.396230,36.665327,S-01)", "add_mark(117.396230,36.665327,S-02)"}));
+    EXPECT_EQ(panel.EditStation->text(), "S-03");
     EXPECT_TRUE(panel.EditNote->text().isEmpty());
     EXPECT_TRUE(test.dialogs.entries.empty());
 
@@ -76,8 +77,8 @@ TEST_F(SurveyDataPanelTest, AMarkIsSavedThenListedAndDrawn) {
     // A reloaded page gets every mark back.
     page.calls.clear();
     panel.redrawMarks();
-    EXPECT_EQ(page.calls, QStringList({"add_mark(117.396230,36.665327,S-01)", "add_mark(117.396230,36.665327,S-01)",
-                                       "add_mark(117.396230,36.665327,3)"}));
+    EXPECT_EQ(page.calls, QStringList({"clear_marks()", "add_mark(117.396230,36.665327,S-01)",
+                                       "add_mark(117.396230,36.665327,S-02)", "add_mark(117.396230,36.665327,3)"}));
 }
 
 TEST_F(SurveyDataPanelTest, WithoutAFixNothingIsMarked) {

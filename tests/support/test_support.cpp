@@ -66,6 +66,11 @@ QString RecordingDialogs::openFileName(QWidget*, const QString& folder, const QS
     return name;
 }
 
+QStringList RecordingDialogs::openPositionLogs(QWidget* parent, const QString& folder, bool several) {
+    const QString names = openFileName(parent, folder, several ? QStringLiteral("位置记录，可多选 (*.csv)") : QStringLiteral("位置记录 (*.csv)"));
+    return names.isEmpty() ? QStringList() : names.split(u'\n');
+}
+
 QString RecordingDialogs::saveFileName(QWidget*, const QString& caption, const QString& suggested,
                                        const QString& filter) {
     entries.push_back({Entry::SaveFile, caption, {}, suggested, filter});

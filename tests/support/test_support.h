@@ -43,6 +43,8 @@ public:
     QString openFileName(QWidget* parent, const QString& folder, const QString& filter) override;
     QString saveFileName(QWidget* parent, const QString& caption, const QString& suggested,
                          const QString& filter) override;
+    // Recorded as an OpenFile entry; a queued name with line breaks is several files.
+    QStringList openPositionLogs(QWidget* parent, const QString& folder, bool several) override;
 
     QStringList messages() const;  // texts of Message entries, in order
     QStringList errors() const;    // texts of Error entries, in order

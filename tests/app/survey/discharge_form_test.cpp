@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QXYSeries>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -509,13 +510,15 @@ TEST_F(DischargeFormTest, TheMainWindowOpensItFromItsButton) {
     button->click();
     auto* form = main.findChild<TDischargeForm*>();
     ASSERT_NE(form, nullptr);
-    EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(form->windowTitle(), QStringLiteral("测流"));
+    // In the main window, in a panel of its own.
+    EXPECT_TRUE(form->isVisibleTo(&main));
+    EXPECT_EQ(main.dischargeDock()->widget(), form);
+    EXPECT_EQ(main.dischargeDock()->windowTitle(), QStringLiteral("测流"));
     // The program does not end with an unsaved measurement without asking.
     form->findChild<QLineEdit*>(QStringLiteral("EditName"))->setText(QStringLiteral("未存"));
     test.dialogs.choices.push_back(2);  // 取消
     EXPECT_FALSE(main.FormCloseQuery());
-    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->isVisibleTo(&main));
     ASSERT_EQ(test.dialogs.entries.back().kind, testing::RecordingDialogs::Entry::Choice);
     test.dialogs.choices.push_back(1);  // 不保存
     EXPECT_TRUE(main.FormCloseQuery());
@@ -530,6 +533,7 @@ protected:
         page.synchronous = true;
         main = std::make_unique<TMainForm>(test.services, nullptr, &page);
         main->startWorking();
+        main->show();
         main->openDischargeForm();
         form = main->dischargeForm();
         ASSERT_NE(form, nullptr);
@@ -621,9 +625,8 @@ TEST_F(DischargeFormInMainWindow, TheMiddleLineIsPickedOnTheMapAndTheSectionsAre
     picks.cancelled();
     EXPECT_EQ(child<QLabel>("LabelPick")->text(), QStringLiteral("已取消选取"));
 
-    // Closed (its changes not kept), the window takes its lines off the map.
-    test.dialogs.choices.push_back(1);
-    form->close();
+    // Its panel closed, the form takes its lines off the map.
+    main->dischargeDock()->close();
     EXPECT_TRUE(drawnSections().isEmpty());
     EXPECT_EQ(page.calls.last(), QStringLiteral("show_sections([])"));
 }
