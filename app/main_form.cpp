@@ -42,6 +42,7 @@
 #include "platform/user_settings.h"
 #include "platform/widgets.h"
 #include "app/survey/discharge_form.h"
+#include "app/station/station_tools.h"
 
 namespace norvik {
 
@@ -162,6 +163,7 @@ TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
         if (dischargeForm_) dischargeForm_->refreshMarks();
     });
     setUpReplay();
+    stationTools_ = new StationTools(services_, *this);
 
     FormCreate();
     restoreRemembered();

@@ -47,6 +47,7 @@ class MapSectionView;
 class TDischargeForm;
 class ReplayBar;
 class TrackChartView;
+class StationTools;
 
 // A filled circle: the positioning lamp.
 class TShape : public QWidget {
@@ -209,6 +210,10 @@ public:
     QToolButton* ButtonCharts = nullptr;
     // The replay running or last started, while it exists.
     HistoryReplay* replay() const { return replay_; }
+    // Replays a log chosen elsewhere (资料库); `wholeAtOnce` draws it all at once.
+    void replayLogFile(const QString& path, bool wholeAtOnce);
+    // The station's record: catalogue, 资料库, station page, team sync.
+    StationTools* stationTools() const { return stationTools_; }
     const TrackMetrics& metrics() const { return metrics_; }
     // The live track: the fixes accepted since positioning started, which the
     // map, the charts, the marks, the exports and the 测流 window take.
@@ -282,6 +287,7 @@ private:
     std::optional<QList<PageArgument>> nextCursor_;  // the latest pick while a call is on its way
     std::unique_ptr<MapSectionView> sectionView_;
     QPointer<TDischargeForm> dischargeForm_;
+    StationTools* stationTools_ = nullptr;
 };
 
 }  // namespace norvik

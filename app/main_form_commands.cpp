@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "app/main_form.h"
+#include "app/station/station_tools.h"
 #include "measure/device_commands.h"
 #include "net/public_unit.h"
 #include "platform/services.h"
@@ -73,6 +74,7 @@ void TMainForm::Button2Click() {
     Shape1->setBrushColor(QColor(255, 0, 0));
     status_.positioningStopped();
     bEnableRecord = false;
+    stationTools_->recordingEnded();
     ButtonStartRecord->setEnabled(false);
     ButtonStopRecord->setEnabled(false);
     restartHeartbeat();
@@ -117,12 +119,14 @@ void TMainForm::hbTimerTimer() {
 void TMainForm::ButtonStartRecordClick() {
     takeStamp();
     bEnableRecord = true;
+    stationTools_->recordingStarted(log_.positionLogPath(), log_.echoLogPath());
     ButtonStartRecord->setEnabled(false);
     ButtonStopRecord->setEnabled(true);
 }
 
 void TMainForm::ButtonStopRecordClick() {
     bEnableRecord = false;
+    stationTools_->recordingEnded();
     ButtonStartRecord->setEnabled(true);
     ButtonStopRecord->setEnabled(false);
 }

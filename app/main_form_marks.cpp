@@ -4,6 +4,7 @@
 #include "app/survey_data_panel.h"
 #include "map/section_map_view.h"
 #include "app/survey/discharge_form.h"
+#include "app/station/station_tools.h"
 
 namespace norvik {
 
@@ -40,6 +41,7 @@ void TMainForm::openDischargeForm() {
         links.map = sectionView_.get();
         links.marks = [this] { return surveyData_->marks(); };
         links.liveTrack = [this] { return liveRecordedTrack(); };
+        stationTools_->lendTo(links);
         dischargeForm_ = new TDischargeForm(services_, this, std::move(links));
         dischargeForm_->setAttribute(Qt::WA_DeleteOnClose);
     }
