@@ -11,6 +11,7 @@
 #include "platform/services.h"
 #include "platform/translations.h"
 #include "platform/user_settings.h"
+#include "station/catalogue.h"
 
 int main(int argc, char** argv) {
     // Past a file-size limit the write then fails with EFBIG and the log cuts
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     services.appDir = QCoreApplication::applicationDirPath();
     services.dataDir = norvik::writableDataFolder(services.appDir);
     services.userSettingsFile = norvik::defaultUserSettingsFile();
+    services.cataloguePath = norvik::Catalogue::defaultPath();
     norvik::DesktopSecretStore secrets(QStringLiteral("Norvik"), norvik::defaultSecretsFile());
     services.secrets = &secrets;
     services.settings =

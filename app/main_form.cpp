@@ -45,6 +45,7 @@
 #include "platform/wheel_guard.h"
 #include "platform/widgets.h"
 #include "app/survey/discharge_form.h"
+#include "app/station/station_tools.h"
 
 namespace norvik {
 
@@ -173,6 +174,7 @@ TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
     });
     qApp->installEventFilter(this);
     WheelGuard::installOnApplication();
+    stationTools_ = new StationTools(services_, *this);
 
     FormCreate();
     restoreRemembered();

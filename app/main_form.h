@@ -47,6 +47,7 @@ class MapSectionView;
 class TDischargeForm;
 class ReplayBar;
 class TrackChartView;
+class StationTools;
 
 // A filled circle: the positioning lamp.
 class TShape : public QWidget {
@@ -214,6 +215,10 @@ public:
     QToolButton* ButtonCharts = nullptr;
     // The replay running or last started, while it exists.
     HistoryReplay* replay() const { return replay_; }
+    // Replays a log chosen elsewhere (资料库); `wholeAtOnce` draws it all at once.
+    void replayLogFile(const QString& path, bool wholeAtOnce);
+    // The station's record: catalogue, 资料库, station page, team sync.
+    StationTools* stationTools() const { return stationTools_; }
     const TrackMetrics& metrics() const { return metrics_; }
     // The live track: the fixes accepted since positioning started, which the
     // map, the charts, the marks, the exports and the 测流 window take.
@@ -299,6 +304,7 @@ private:
     QDockWidget* dischargeDock_ = nullptr;
     bool picking_ = false;
     bool dischargePlaced_ = false;  // given its width beside the map this run
+    StationTools* stationTools_ = nullptr;
 };
 
 }  // namespace norvik

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "app/main_form.h"
+#include "app/station/station_tools.h"
 #include "measure/device_commands.h"
 #include "net/public_unit.h"
 #include "platform/services.h"
@@ -81,6 +82,7 @@ void TMainForm::Button2Click() {
     LabelLamp->setText(WorkStatus::lampText(WorkStatus::Lamp::Stopped));
     status_.positioningStopped();
     bEnableRecord = false;
+    stationTools_->recordingEnded();
     ButtonStartRecord->setEnabled(false);
     ButtonStopRecord->setEnabled(false);
     restartHeartbeat();
@@ -133,6 +135,7 @@ void TMainForm::ButtonStartRecordClick() {
     takeStamp();
     if (!EditRecordLabel->text().trimmed().isEmpty()) keepRecordLabel();
     bEnableRecord = true;
+    stationTools_->recordingStarted(log_.positionLogPath(), log_.echoLogPath());
     ButtonStartRecord->setEnabled(false);
     ButtonStopRecord->setEnabled(true);
     refreshStatus();
@@ -140,6 +143,7 @@ void TMainForm::ButtonStartRecordClick() {
 
 void TMainForm::ButtonStopRecordClick() {
     bEnableRecord = false;
+    stationTools_->recordingEnded();
     ButtonStartRecord->setEnabled(true);
     ButtonStopRecord->setEnabled(false);
     refreshStatus();

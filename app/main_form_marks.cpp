@@ -9,6 +9,7 @@
 #include "record/measurement_log.h"
 #include "map/section_map_view.h"
 #include "app/survey/discharge_form.h"
+#include "app/station/station_tools.h"
 
 namespace norvik {
 
@@ -56,6 +57,7 @@ void TMainForm::ensureDischargeForm() {
     links.map = sectionView_.get();
     links.marks = [this] { return surveyData_->marks(); };
     links.liveTrack = [this]() -> const Track& { return track_; };
+    stationTools_->lendTo(links);
     dischargeForm_ = new TDischargeForm(services_, dischargeDock_, std::move(links));
     // A panel's content, not a window of its own (the dock is the window when it floats).
     dischargeForm_->setWindowFlags(Qt::Widget);

@@ -140,4 +140,16 @@ void TMainForm::callShowCursor(QList<PageArgument> arguments) {
     });
 }
 
+void TMainForm::replayLogFile(const QString& path, bool wholeAtOnce) {
+    const QPointer<HistoryReplay> previous = replay_;
+    HistoryReplay::Options options{replayBar_->keepLiveTrack()};
+    if (wholeAtOnce) options.speed = ReplaySpeed::Whole;
+    HistoryReplay* replay = HistoryReplay::startFile(this, services_, *page_, path, options);
+    if (previous) previous->stop();
+    replay->setErrorDisplay([this](const QString& text) { pageErrorBox_->show(text); });
+    replay_ = replay;
+    replayBar_->attach(replay);
+    connect(replay, &HistoryReplay::loaded, this, [this, replay] { replayLoaded(replay); });
+}
+
 }  // namespace norvik

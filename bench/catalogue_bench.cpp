@@ -2,8 +2,11 @@
 // opening it, and the browser's filters, each printed against a limit
 // measured in the same run: reading every log's row of the same database
 // with a bare query, which any filter that had to look at every row would
-// pay at least.
-#include <QCoreApplication>
+// pay at least. Then the 资料库 window itself, shown, on the same catalogue.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTableView>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -15,6 +18,9 @@
 #include <memory>
 #include <random>
 
+#include "app/station/catalogue_worker.h"
+#include "app/station/library_form.h"
+#include "platform/services.h"
 #include "station/catalogue.h"
 
 namespace {
@@ -157,16 +163,83 @@ BENCHMARK(BM_Filter)
     ->Arg(CountOnly)
     ->Unit(benchmark::kMillisecond);
 
+// What the 资料库 window pays on 10,000 logs, shown, through its model and
+// the catalogue's reading thread: opened until its table holds every log,
+// and one filter typed until the table holds its answer. Wall time (the
+// query runs on another thread); the limits are the window's own, 1 s to
+// open and 100 ms to filter.
+// Counts the answers the window has shown.
+struct Answers {
+    explicit Answers(TLibraryForm& form) { QObject::connect(&form, &TLibraryForm::queried, [this] { ++count; }); }
+    int count = 0;
+};
+
+void waitForQuery(TLibraryForm& form, Answers& answers, int before) {
+    while (answers.count == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    // The table painted with its new rows.
+    QCoreApplication::processEvents();
+    form.TableLogs->viewport()->repaint();
+}
+
+void BM_BrowserOpen(benchmark::State& state) {
+    Services services;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        CatalogueWorker reader(catalogue().path);
+        TLibraryForm form(services, reader, {});
+        Answers answers(form);
+        form.show();
+        waitForQuery(form, answers, 0);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        if (form.model()->rowCount() != kLogs) state.SkipWithError("not every log shown");
+    }
+}
+BENCHMARK(BM_BrowserOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_BrowserFilter(benchmark::State& state) {
+    Services services;
+    CatalogueWorker reader(catalogue().path);
+    TLibraryForm form(services, reader, {});
+    Answers answers(form);
+    form.show();
+    waitForQuery(form, answers, 0);
+    const QStringList texts{QStringLiteral("20230715"), QStringLiteral("测站7"), QStringLiteral("20220301")};
+    int round = 0;
+    qint64 found = 0;
+    for (auto _ : state) {
+        const int before = answers.count;
+        QElapsedTimer timer;
+        timer.start();
+        form.EditText->setText(texts[round++ % texts.size()]);
+        waitForQuery(form, answers, before);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        found = form.model()->rowCount();
+    }
+    if (found == 0) state.SkipWithError("the filter found nothing");
+}
+BENCHMARK(BM_BrowserFilter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
 class RecordingReporter final : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (!run.error_occurred) cpuTime[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            if (run.error_occurred) continue;
+            cpuTime[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            realTime[run.benchmark_name()] = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> cpuTime;
+    std::map<std::string, double> realTime;  // in the runs' unit, milliseconds here
 };
+
+void printAgainstLimit(const RecordingReporter& reporter, const char* what, const std::string& measured, double limitMs) {
+    const auto found = reporter.realTime.find(measured);
+    if (found == reporter.realTime.end()) return;
+    std::printf("%-44s %8.2f  (%.1f ms against the window's %.0f ms)\n", what, found->second / limitMs, found->second,
+                limitMs);
+}
 
 void printRatio(const RecordingReporter& reporter, const char* what, const std::string& measured) {
     const auto a = reporter.cpuTime.find(measured);
@@ -178,7 +251,11 @@ void printRatio(const RecordingReporter& reporter, const char* what, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);  // Qt SQL loads its drivers as plugins
+    // The window is measured shown: under Xvfb when there is a display, offscreen otherwise.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);  // Qt SQL loads its drivers as plugins
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     catalogue();
@@ -193,5 +270,8 @@ int main(int argc, char** argv) {
     printRatio(reporter, "echo logs with one label", "BM_Filter/filter:2");
     printRatio(reporter, "text in the path", "BM_Filter/filter:3");
     printRatio(reporter, "count of a text in station names", "BM_Filter/filter:4");
+    std::printf("\n资料库 shown, through its model (wall time: the query runs on the catalogue's thread):\n");
+    printAgainstLimit(reporter, "open with every one of 10,000 logs", "BM_BrowserOpen/iterations:5/manual_time", 1000);
+    printAgainstLimit(reporter, "a text typed, every match shown", "BM_BrowserFilter/iterations:30/manual_time", 100);
     return 0;
 }

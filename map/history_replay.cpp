@@ -24,6 +24,11 @@ HistoryReplay* HistoryReplay::start(QWidget* parent, const Services& services, M
     const QString fileName =
         services.dialogs->openPositionLogs(parent, services.dataFolder() + QStringLiteral("/GPS_Data_LOG"), false).value(0);
     if (fileName.isEmpty()) return nullptr;
+    return startFile(parent, services, page, fileName, options);
+}
+
+HistoryReplay* HistoryReplay::startFile(QWidget* parent, const Services& services, MapPage& page,
+                                        const QString& fileName, Options options) {
     auto* replay = new HistoryReplay(parent, services, page, fileName, options);
     // The map is cleared before the file is read, whatever the file holds;
     // a previous replay goes in any case.

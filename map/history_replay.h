@@ -76,6 +76,9 @@ public:
     static HistoryReplay* start(QWidget* parent, const Services& services, MapPage& page) {
         return start(parent, services, page, Options{});
     }
+    // The same with a file already chosen.
+    static HistoryReplay* startFile(QWidget* parent, const Services& services, MapPage& page, const QString& fileName,
+                                    Options options);
 
     const QString& fileName() const { return fileName_; }
     State state() const { return state_; }

@@ -39,6 +39,7 @@ struct Services {
     QString dataDir;  // where the logs and the capture file go; appDir when empty
     QString userSettingsFile;  // what the user changes as they work; empty keeps nothing
     SecretStore* secrets = nullptr;  // the user's secrets; none are kept without one
+    QString cataloguePath;  // the station catalogue; empty: the window keeps no record
     Settings settings;
     Intervals intervals;
 

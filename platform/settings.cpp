@@ -165,6 +165,57 @@ QString cacheLimitProblem(const QString& text) {
     return {};
 }
 
+QString teamHostProblem(const QString& host) {
+    if (host.isEmpty() || validHost(host)) return {};
+    return QStringLiteral("请输入 IPv4 地址或主机名（字母、数字、- 和 .），不含端口；为空时不与团队同步");
+}
+
+QString teamPortProblem(const QString& text) {
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    if (!ok || port < 1 || port > 65535) return QStringLiteral("请输入 1 到 65535 之间的整数");
+    return {};
+}
+
+QString teamNameProblem(const QString& name) {
+    if (name.contains(u' ') || !validFormat(name)) return QStringLiteral("名称中不能有空格或控制字符");
+    return {};
+}
+
+QString passwordProblem(const QString& password) {
+    return validFormat(password) ? QString() : QStringLiteral("密码中不能有控制字符");
+}
+
+// The team database a deployment names; never its password.
+void readTeam(QSettings& ini, TeamDatabaseSettings& team) {
+    const struct {
+        const char* key;
+        QString TeamDatabaseSettings::*field;
+        QString (*problem)(const QString&);
+    } texts[] = {{"team/host", &TeamDatabaseSettings::host, teamHostProblem},
+                 {"team/database", &TeamDatabaseSettings::database, teamNameProblem},
+                 {"team/user", &TeamDatabaseSettings::user, teamNameProblem}};
+    for (const auto& entry : texts) {
+        const QString key = QString::fromLatin1(entry.key);
+        if (!ini.contains(key)) continue;
+        const QVariant value = ini.value(key);
+        const QString text = isPlainText(value) ? value.toString().trimmed() : QString();
+        if (isPlainText(value) && entry.problem(text).isEmpty()) {
+            team.*entry.field = text;
+        } else {
+            qCWarning(lcSettings) << "norvik.ini:" << key << "is malformed; left empty";
+        }
+    }
+    if (ini.contains(QStringLiteral("team/port"))) {
+        const QString text = ini.value(QStringLiteral("team/port")).toString().trimmed();
+        if (teamPortProblem(text).isEmpty()) {
+            team.port = text.toInt();
+        } else {
+            qCWarning(lcSettings) << "norvik.ini: team/port is malformed; using" << team.port;
+        }
+    }
+}
+
 // Reads one field's override from the user's file, leaving the value when the
 // key is missing or malformed.
 void readOverride(QSettings& file, const SettingField& field, Settings& settings) {
@@ -200,6 +251,21 @@ const std::vector<SettingField>& Settings::fields() {
          [](const Settings& s) { return QString::number(s.tiles.cache_limit_mb); },
          [](Settings& s, const QString& value) { s.tiles.cache_limit_mb = value.toInt(); }, cacheLimitProblem,
          QStringLiteral("所有底图图层的缓存合计超过此大小时，最久未用的瓦片先被删除；立即生效")},
+        {"team/host", QStringLiteral("团队数据库主机"), [](const Settings& s) { return s.team.host; },
+         [](Settings& s, const QString& value) { s.team.host = value; }, teamHostProblem,
+         QStringLiteral("团队共享的 PostgreSQL 数据库的 IPv4 地址或主机名；为空时不与团队同步。下次同步时生效")},
+        {"team/port", QStringLiteral("团队数据库端口"), [](const Settings& s) { return QString::number(s.team.port); },
+         [](Settings& s, const QString& value) { s.team.port = value.toInt(); }, teamPortProblem,
+         QStringLiteral("PostgreSQL 的端口，通常为 5432")},
+        {"team/database", QStringLiteral("团队数据库名"), [](const Settings& s) { return s.team.database; },
+         [](Settings& s, const QString& value) { s.team.database = value; }, teamNameProblem,
+         QStringLiteral("团队数据库的名称")},
+        {"team/user", QStringLiteral("团队数据库用户"), [](const Settings& s) { return s.team.user; },
+         [](Settings& s, const QString& value) { s.team.user = value; }, teamNameProblem,
+         QStringLiteral("登录团队数据库的用户名")},
+        {"team/password", QStringLiteral("团队数据库密码"), [](const Settings& s) { return s.team.password; },
+         [](Settings& s, const QString& value) { s.team.password = value; }, passwordProblem,
+         QStringLiteral("保存在系统密钥库中，从不写入任何文件"), true},
     };
     return table;
 }
@@ -245,6 +311,7 @@ Settings Settings::load(const QString& iniPath, const QString& userFile) {
         settings.longTimeFormat =
             readText(ini, QStringLiteral("format/longTime"), settings.longTimeFormat, validFormat);
         readTiles(ini, settings.tiles);
+        readTeam(ini, settings.team);
     }
     if (!userFile.isEmpty()) {
         QSettings user(userFile, QSettings::IniFormat);

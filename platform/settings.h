@@ -35,6 +35,16 @@ struct TileSettings {
     int max_tile_kb = 4096;  // a tile body beyond this is cut off and counted as failed
 };
 
+// The team's shared database of the station's record (PostgreSQL); no
+// host: the laptop keeps its record to itself. The password is a secret.
+struct TeamDatabaseSettings {
+    QString host;
+    int port = 5432;
+    QString database;
+    QString user;
+    QString password;
+};
+
 // What a deployment fixes, read at start from norvik.ini beside the
 // executable. The user may override the values of fields() in the settings
 // dialog; those overrides live in the user's settings file under the same
@@ -47,6 +57,7 @@ struct Settings {
     QString shortDateFormat = QStringLiteral("yyyy/M/d");
     QString longTimeFormat = QStringLiteral("H:mm:ss");
     TileSettings tiles;
+    TeamDatabaseSettings team;
 
     // A missing file or key gives the default; a malformed value falls back
     // with a logged warning. `userFile`, when given, holds the overrides.

@@ -118,8 +118,23 @@ void indexMarks(Catalogue& catalogue, const QString& folder, const ScanOptions& 
         if (log.kind == LogKind::Position && log.start.isValid()) positionLogs.push_back(std::move(log));
     }
     catalogue.inTransaction([&] {
+        const auto logDuring = [&](const QDateTime& time) -> const LogRecord* {
+            for (const LogRecord& log : positionLogs) {
+                if (log.start <= time && time <= log.end) return &log;
+            }
+            return nullptr;
+        };
         for (const Mark& mark : contents.marks) {
-            if (catalogue.markFromFile(marksPath, mark.utcTime, mark.latitude, mark.longitude)) continue;
+            if (auto indexed = catalogue.markFromFile(marksPath, mark.utcTime, mark.latitude, mark.longitude)) {
+                // A mark made while its recording was under way finds the log once it is indexed.
+                const LogRecord* log = indexed->logUid.isEmpty() ? logDuring(mark.utcTime) : nullptr;
+                if (log) {
+                    indexed->logUid = log->stamp.uid;
+                    if (indexed->stationUid.isEmpty()) indexed->stationUid = log->stationUid;
+                    catalogue.saveMark(*indexed);
+                }
+                continue;
+            }
             MarkRecord record;
             record.time = mark.utcTime;
             record.latitude = mark.latitude;
@@ -129,12 +144,9 @@ void indexMarks(Catalogue& catalogue, const QString& folder, const ScanOptions& 
             record.number = mark.station;
             record.note = mark.note;
             record.sourcePath = marksPath;
-            for (const LogRecord& log : positionLogs) {
-                if (log.start <= mark.utcTime && mark.utcTime <= log.end) {
-                    record.logUid = log.stamp.uid;
-                    record.stationUid = log.stationUid;
-                    break;
-                }
+            if (const LogRecord* log = logDuring(mark.utcTime)) {
+                record.logUid = log->stamp.uid;
+                record.stationUid = log->stationUid;
             }
             if (!options.stationUid.isEmpty()) record.stationUid = options.stationUid;
             catalogue.saveMark(record);
@@ -197,6 +209,24 @@ ScanReport scanLogFolder(Catalogue& catalogue, const QString& folder, const Sett
     }
     indexMarks(catalogue, absoluteFolder, options, report);
     return report;
+}
+
+LogRecord indexLogFile(Catalogue& catalogue, const QString& path, const Settings& settings,
+                       const ScanOptions& options) {
+    const QFileInfo file(path);
+    const auto kind = logKindOfFile(file.absoluteFilePath());
+    if (!kind) throw StationError(QStringLiteral("%1 不是位置记录或测深记录").arg(path));
+    ScanReport report;
+    indexFile(catalogue, file, *kind, settings, options, report);
+    const auto log = catalogue.logByPath(file.absoluteFilePath());
+    if (!log) throw StationError(QStringLiteral("资料库中找不到刚收入的记录 %1").arg(path));
+    return *log;
+}
+
+int indexFolderMarks(Catalogue& catalogue, const QString& folder, const ScanOptions& options) {
+    ScanReport report;
+    indexMarks(catalogue, QDir::cleanPath(QDir(folder).absolutePath()), options, report);
+    return report.marksAdded;
 }
 
 }  // namespace norvik

@@ -56,4 +56,15 @@ QString fileSha256(const QString& path);
 ScanReport scanLogFolder(Catalogue& catalogue, const QString& folder, const Settings& settings,
                          const ScanOptions& options = {});
 
+// Indexes one log file as a scan does (read again only when it changed since
+// it was indexed), giving it the options' station and label. Throws
+// StationError for a file that is no log or cannot be read.
+LogRecord indexLogFile(Catalogue& catalogue, const QString& path, const Settings& settings,
+                       const ScanOptions& options = {});
+
+// Indexes the marks of the folder's marks file that are not indexed yet, each
+// with the position log it was made during (and the options' station when
+// given); returns how many were added.
+int indexFolderMarks(Catalogue& catalogue, const QString& folder, const ScanOptions& options = {});
+
 }  // namespace norvik

@@ -30,6 +30,7 @@
 #include "platform/translations.h"
 #include "station/catalogue.h"
 #include "station/catalogue_scan.h"
+#include "station/measurement_index.h"
 #include "station/rating_curve.h"
 #include "station/rating_points.h"
 #include "station/station_error.h"
@@ -388,19 +389,6 @@ const QCommandLineOption kWaterLevelOption(QStringLiteral("water-level"),
                                            QStringLiteral("测流时的水位 H（米）；不给时用测流文件中的水位。"),
                                            QStringLiteral("H"));
 
-// When the measurement was made: its first float's release, else its
-// sounding's start, else its day.
-QDateTime measurementTime(const norvik::Measurement& measurement) {
-    for (const norvik::SurveyTrack& track : measurement.floats) {
-        if (!track.fixes.empty()) return track.fixes.front().utcTime;
-    }
-    if (!measurement.sounding.fixes.empty()) {
-        return measurement.sounding.fixes.front().utcTime;
-    }
-    const QDate day = QDate::fromString(measurement.date.trimmed(), Qt::ISODate);
-    return day.isValid() ? QDateTime(day, QTime(0, 0)).toUTC() : QDateTime();
-}
-
 Json runAddMeasurement(const QCommandLineParser& parser, const Invocation& invocation) {
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) throw UsageError{QStringLiteral("add-measurement 需要一个测流文件")};
@@ -425,25 +413,9 @@ Json runAddMeasurement(const QCommandLineParser& parser, const Invocation& invoc
 
     norvik::MeasurementRecord record = catalogue.measurementByFile(path).value_or(norvik::MeasurementRecord{});
     record.stationUid = station.stamp.uid;
-    record.filePath = path;
-    record.time = measurementTime(measurement);
-    record.waterLevel = waterLevel ? waterLevel : measurement.waterLevel;
+    if (waterLevel) measurement.waterLevel = waterLevel;
+    record = norvik::indexedMeasurement(path, std::move(record), measurement, result);
     const norvik::Discharge& discharge = *result.discharge;
-    record.discharge = discharge.discharge;
-    record.area = discharge.area;
-    record.width = discharge.width;
-    record.meanVelocity = discharge.meanVelocity;
-    record.uncertaintyPercent = result.uncertainty ? std::optional(result.uncertainty->percent) : std::nullopt;
-    record.method = QStringLiteral("浮标法");
-    record.observer = measurement.observer;
-    record.inputFiles.clear();
-    if (!measurement.useTable && !measurement.sounding.source.isEmpty()) record.inputFiles << measurement.sounding.source;
-    for (const norvik::SurveyTrack& track : measurement.floats) {
-        if (!track.source.isEmpty() && !record.inputFiles.contains(track.source)) record.inputFiles << track.source;
-    }
-    const std::string figures = norvik::resultsJson(measurement, result).dump();
-    record.figures = QByteArray(figures.data(), qsizetype(figures.size()));
-    record.fileSha256 = norvik::fileSha256(path);
     record = catalogue.saveMeasurement(record);
 
     Json out = measurementJson(record, StationCodes(catalogue));

@@ -329,6 +329,7 @@ void TDischargeForm::buildLayout() {
     LabelDischarge = makeLabel(QStringLiteral("LabelDischarge"));
     LabelDischarge->setFont(windowFont(16));
     LabelUncertainty = makeLabel(QStringLiteral("LabelUncertainty"));
+    LabelDeviation = makeLabel(QStringLiteral("LabelDeviation"));
     LabelVirtualDischarge = makeLabel(QStringLiteral("LabelVirtualDischarge"));
     LabelArea = makeLabel(QStringLiteral("LabelArea"));
     LabelWidth = makeLabel(QStringLiteral("LabelWidth"));
@@ -341,6 +342,7 @@ void TDischargeForm::buildLayout() {
     auto* dischargeRow = new QHBoxLayout;
     dischargeRow->addWidget(LabelDischarge);
     dischargeRow->addWidget(LabelUncertainty, 1);
+    dischargeRow->addWidget(LabelDeviation);
     figures->addRow(QStringLiteral("流量(立方米/秒)"), dischargeRow);
     figures->addRow(QStringLiteral("虚流量(立方米/秒)"), LabelVirtualDischarge);
     figures->addRow(QStringLiteral("断面面积(平方米)"), LabelArea);
@@ -804,6 +806,7 @@ void TDischargeForm::showResult() {
     show(LabelDischarge, d ? std::optional(d->discharge) : std::nullopt, 3);
     LabelUncertainty->setText(uncertaintyText(result_.uncertainty));
     LabelUncertainty->setToolTip(result_.uncertainty ? uncertaintyComponentsText(*result_.uncertainty) : QString());
+    LabelDeviation->setText(links_.deviation ? links_.deviation(measurement_, result_) : QString());
     show(LabelVirtualDischarge, d ? std::optional(d->virtualDischarge) : std::nullopt, 3);
     show(LabelArea, d ? std::optional(d->area) : std::nullopt, 2);
     show(LabelWidth, d ? std::optional(d->width) : std::nullopt, 2);
@@ -971,6 +974,7 @@ bool TDischargeForm::saveFile(const QString& path) {
         return false;
     }
     markSaved(path);
+    if (links_.saved) links_.saved(path, measurement_, result_);
     return true;
 }
 

@@ -37,6 +37,10 @@ struct DischargeFormLinks {
     SectionMap* map = nullptr;
     std::function<std::vector<Mark>()> marks;
     std::function<const Track&()> liveTrack;  // the accepted fixes of the current track
+    // Told of every measurement file saved, with what was computed from it.
+    std::function<void(const QString& path, const Measurement&, const MeasurementResult&)> saved;
+    // Shown beside the discharge: how far it is from the station's curve.
+    std::function<QString(const Measurement&, const MeasurementResult&)> deviation;
 };
 
 // A drawing that fills its widget, redrawn from the data on every paint.
@@ -214,6 +218,7 @@ private:
     QLabel* LabelProblem;
     QLabel* LabelDischarge;
     QLabel* LabelUncertainty;
+    QLabel* LabelDeviation;
     QLabel* LabelVirtualDischarge;
     QLabel* LabelArea;
     QLabel* LabelWidth;

@@ -169,7 +169,12 @@ TEST_F(DischargeEndToEnd, TheProgramsDischargeOfTheSimulatedRiverIsWithinThreePe
     main->ButtonStartRecord->click();
     const QString soundingLog = main->measurementLog().positionLogPath();
     ASSERT_TRUE(waitUntil([&] { return !fixes().empty(); }, 10000));
-    const QDateTime soundingStart = fixes().front().utcTime;
+    // The crossing starts at the first bank now that the log runs: however
+    // long the start-up took, the boat has not crossed without being recorded.
+    const int crossing = relay.logSize();
+    relay.command(QStringLiteral("device river-run sounding"));
+    ASSERT_TRUE(relay.waitForLog(QStringLiteral("done device river-run sounding"), 5000, crossing));
+    const QDateTime soundingStart = fixes().back().utcTime;
     ASSERT_TRUE(waitUntil([&] { return secondsSince(soundingStart) > river.width() / SimulatedRiver::kSoundingSpeed + 6; },
                           30000));
     main->ButtonStopRecord->click();
