@@ -119,10 +119,10 @@ TLogListForm::TLogListForm(Services& services, const QString& folder, bool sever
 
     runInBackground(
         this, [folder, services = services_] { return listPositionLogs(folder, services); },
-        [this](std::vector<LogListEntry> entries) { show(std::move(entries)); });
+        [this](std::vector<LogListEntry> entries) { showEntries(std::move(entries)); });
 }
 
-void TLogListForm::show(std::vector<LogListEntry> entries) {
+void TLogListForm::showEntries(std::vector<LogListEntry> entries) {
     entries_ = std::move(entries);
     TableLogs->setRowCount(static_cast<int>(entries_.size()));
     for (int row = 0; row < static_cast<int>(entries_.size()); ++row) {

@@ -63,7 +63,7 @@ signals:
     void listed();
 
 private:
-    void show(std::vector<LogListEntry> entries);
+    void showEntries(std::vector<LogListEntry> entries);
     void openSelected();
     void openOtherFile();
 

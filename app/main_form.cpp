@@ -371,7 +371,6 @@ QWidget* TMainForm::buildCommandPanel() {
     labelRow->addWidget(EditRecordLabel, 1);
     panel->addLayout(labelRow);
 
-
     connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TMainForm::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TMainForm::Button3Click);

@@ -484,9 +484,16 @@ void TDischargeForm::setCompact(bool compact) {
     compact_ = compact;
     placeResults(compact);
     inputScroll_->setMinimumWidth(compact ? 0 : 360);
+    // Narrow, a caption stands above its field instead of squeezing it.
+    for (QFormLayout* form : inputScroll_->widget()->findChildren<QFormLayout*>()) {
+        form->setRowWrapPolicy(compact ? QFormLayout::WrapLongRows : QFormLayout::DontWrapRows);
+    }
     splitter_->setOrientation(compact ? Qt::Vertical : Qt::Horizontal);
+    // The inputs and the results share the height evenly, or the width as designed.
+    splitter_->setStretchFactor(0, compact ? 1 : 0);
+    splitter_->setStretchFactor(1, 1);
     const int length = compact ? splitter_->height() : splitter_->width();
-    splitter_->setSizes({length * 2 / 5, length - length * 2 / 5});
+    if (length > 0) splitter_->setSizes({compact ? length / 2 : length * 2 / 5, compact ? length / 2 : length * 3 / 5});
 }
 
 bool TDischargeForm::closeMeasurement() {

@@ -1037,10 +1037,11 @@
   var markList = [];
 
   function labelBox(mark) {
-    var element = mark.getTooltip() && mark.getTooltip().getElement();
+    // Measured from the text: a hidden label has no size of its own.
+    var text = mark.getTooltip() ? mark.getTooltip().getContent().textContent : '';
     var at = map.latLngToContainerPoint(mark.getLatLng());
-    var width = element ? element.offsetWidth : 40;
-    var height = element ? element.offsetHeight : 20;
+    var width = text.length * 13 + 14;
+    var height = 22;
     return { left: at.x - width / 2, right: at.x + width / 2, top: at.y - 8 - height, bottom: at.y - 8 };
   }
 
@@ -1249,7 +1250,7 @@
         return markList.map(function (mark) {
           var element = mark.getTooltip().getElement();
           return { position: pair(mark.getLatLng()), label: mark.getTooltip().getContent().textContent,
-            labelShown: !!element && !element.classList.contains('norvik-mark-hidden') };
+            labelShown: !!element && !element.classList.contains('norvik-mark-hidden'), hovered: !!mark.hovered };
         });
       }
     })

@@ -5,6 +5,7 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -12,6 +13,11 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QWheelEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTableWidget>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +25,10 @@
 #include "app/survey/discharge_form.h"
 #include "map/map_host.h"
 #include "map/section_map_view.h"
+#include "app/log_list_form.h"
+#include "app/replay_bar.h"
+#include "app/survey_data_panel.h"
+#include "map_test_support.h"
 #include "session.h"
 
 using namespace norvik;
@@ -230,6 +240,100 @@ TEST_F(FieldDay, AWheelOverABoxWithoutTheFocusScrollsThePanelAndChangesNothing) 
     const int index = form->ComboBox2->currentIndex();
     wheel(form->ComboBox2);
     EXPECT_NE(form->ComboBox2->currentIndex(), index);
+}
+
+// The day on the real map page at 1366×768: the 测流 panel beside the map,
+// a sounding crossing recorded under a label, crowded marks whose labels do
+// not cover each other, a replay the map follows, and the log list. Set
+// NORVIK_SCREENSHOT_DIR to keep the pictures (field-*.png).
+TEST_F(FieldDay, OnTheMapPage) {
+    ASSERT_TRUE(copyMapPages(test.folder.path()));
+    form = std::make_unique<TMainForm>(test.services);
+    form->startWorking();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QCoreApplication::processEvents();
+    form->resize(1366, 768);
+    QWebEnginePage& web = *form->mapHost()->WebBrowser1()->page();
+    ASSERT_TRUE(waitUntil([&] { return evaluate(web, "typeof window.norvikMarks").toString() == "object"; }, 30000));
+    callAndWait(form->mapPage(), "set_base_layer", {"none", "road"});
+    const auto keep = [&](QWidget* widget, const QString& name) {
+        QTest::qWait(400);
+        const QString folder = qEnvironmentVariable("NORVIK_SCREENSHOT_DIR");
+        if (folder.isEmpty()) return;
+        QDir().mkpath(folder);
+        widget->grab().save(folder + "/field-" + name + ".png");
+    };
+    const auto marks = [&] {
+        return QJsonDocument::fromJson(evaluate(web, "JSON.stringify(window.norvikMarks.snapshot())").toString().toUtf8())
+            .array();
+    };
+    const auto labelsShown = [&] {
+        int shown = 0;
+        // A label under the pointer shows whatever the crowd (the pointer of a virtual screen may rest on one).
+        for (const QJsonValue& mark : marks()) {
+            shown += mark.toObject()["labelShown"].toBool() && !mark.toObject()["hovered"].toBool() ? 1 : 0;
+        }
+        return shown;
+    };
+
+    form->openDischargeForm();
+    inForm<QLineEdit>("EditName")->setText(QStringLiteral("泺口 第 3 次"));
+    inForm<QLineEdit>("EditSite")->setText(QStringLiteral("泺口站"));
+    form->ComboBox1->setEditText("1");
+    form->Button1->click();
+    form->EditRecordLabel->setText(QStringLiteral("测深"));
+    form->ButtonStartRecord->click();
+    // A crossing: a fix a second, 2 m apart, marks every few metres near the bank.
+    SurveyDataPanel* panel = form->surveyDataPanel();
+    panel->EditStation->setText("S1");
+    for (int second = 0; second < 120; ++second) {
+        const double minutes = 23.7747 + second * 0.0012;
+        const QString time = QTime(12, 35, 0).addSecs(second).toString("HHmmss");
+        receive("gps", QStringLiteral("%1.00,3639.91866,N,117%2,E,1,08,0.9,545.4").arg(time).arg(minutes, 0, 'f', 4));
+        if (second % 3 == 0 && second < 15) panel->ButtonMark->click();
+    }
+    ASSERT_EQ(panel->ListMarks->count(), 5);
+    ASSERT_TRUE(waitUntil([&] { return marks().size() == 5; }));
+    evaluate(web, "window.norvikLeafletMap.setZoom(13, {animate: false}); true");
+    // Crowded: a label stands for several; close enough, each has its own.
+    EXPECT_TRUE(waitUntil([&] { return labelsShown() >= 1 && labelsShown() <= 2; })) << labelsShown();
+    keep(form.get(), "main-dock");
+    evaluate(web, "window.norvikLeafletMap.setView(window.norvikLeafletMap.getCenter(), 20, {animate: false}); true");
+    evaluate(web, "window.norvikLeafletMap.panTo([36.665311, 117.396300], {animate: false}); true");
+    EXPECT_TRUE(waitUntil([&] {
+        int hovered = 0;
+        for (const QJsonValue& mark : marks()) hovered += mark.toObject()["hovered"].toBool() ? 1 : 0;
+        return labelsShown() + hovered == 5;
+    })) << labelsShown();
+    keep(form.get(), "marks-zoomed");
+
+    auto* scroll = form->findChild<QScrollArea*>(QStringLiteral("Panel1Scroll"));
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    EXPECT_TRUE(seen(form->Button2) && seen(form->ButtonStopRecord) && seen(form->LabelLamp));
+    keep(form.get(), "panel-scrolled");
+
+    // The recorded crossing replayed while the map follows the live device: the map shows the replay.
+    form->ButtonStopRecord->click();
+    const QString log = form->measurementLog().positionLogPath();
+    evaluate(web, "window.norvikLeafletMap.setZoom(17, {animate: false}); true");
+    callAndWait(form->mapPage(), "set_follow", {"1"});
+    test.dialogs.fileNames.push_back(log);
+    form->Button11->click();
+    ASSERT_TRUE(waitUntil([&] { return form->replay() && form->replay()->drawn() > 10; }, 20000));
+    EXPECT_FALSE(trackSnapshot(web)["follow"].toBool());
+    keep(form.get(), "replay");
+    form->replay()->stop();
+
+    TLogListForm list(test.services, form->measurementLog().folderPath(), true, form.get());
+    list.show();
+    ASSERT_TRUE(waitUntil([&] { return list.TableLogs->rowCount() == 1; }));
+    EXPECT_EQ(list.TableLogs->item(0, 0)->text(), QStringLiteral("测深"));
+    keep(&list, "log-list");
+    list.close();
+
+    form->Button2->click();
+    test.dialogs.choices.push_back(1);
 }
 
 }  // namespace

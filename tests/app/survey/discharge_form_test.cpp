@@ -402,6 +402,17 @@ TEST_F(DischargeFormTest, AnOlderMeasurementFileIsComputedAsBeforeAndSaysSo) {
     form.close();
 }
 
+TEST_F(DischargeFormTest, SeveralFloatLogsAreChosenAtOnce) {
+    TDischargeForm form(test.services);
+    test.dialogs.fileNames.push_back(logs->floats.mid(0, 3).join(u'\n'));
+    child<QPushButton>(form, "ButtonAddFloat")->click();
+    ASSERT_FALSE(test.dialogs.entries.empty());
+    EXPECT_EQ(test.dialogs.entries.front().filter, QStringLiteral("位置记录，可多选 (*.csv)"));
+    EXPECT_EQ(test.dialogs.entries.front().folder, test.services.dataFolder() + QStringLiteral("/GPS_Data_LOG"));
+    ASSERT_TRUE(testing::waitUntil([&] { return form.measurement().floats.size() == 3; }, 20000));
+    EXPECT_EQ(child<QListWidget>(form, "ListFloats")->count(), 3);
+}
+
 TEST_F(DischargeFormTest, ClosingWithUnsavedChangesAsks) {
     const QString recovery = TDischargeForm(test.services).recoveryPath();
     {
