@@ -2,6 +2,7 @@
 
 #include "app/main_form.h"
 #include "app/survey_data_panel.h"
+#include "record/record_writer.h"
 #include "map/section_map_view.h"
 #include "app/survey/discharge_form.h"
 
@@ -14,7 +15,12 @@ std::optional<Mark> TMainForm::latestMark(const QString& station, const QString&
 
 SurveyDataPanel::CurrentTrack TMainForm::currentTrack() const {
     SurveyDataPanel::CurrentTrack current;
-    if (bEnableRecord) current.logPath = log_.positionLogPath();
+    if (bEnableRecord) {
+        // The export reads the file: the rows handed to the writer go first
+        // (a few at most, so the wait is short).
+        writer_->flush();
+        current.logPath = log_.positionLogPath();
+    }
     current.fixes.name = strLogFileName() + QStringLiteral("_track");
     current.fixes.track = track_;
     // Positions and times, as the window's fixes have always been exported.
