@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 
-#include <mutex>
+#include <atomic>
 
 namespace norvik {
 
@@ -23,25 +23,22 @@ public:
         constexpr qint64 kHourMs = 3'600'000;
         const qint64 utc = QDateTime::currentMSecsSinceEpoch();
         const qint64 hour = utc / kHourMs;
-        std::lock_guard lock(mutex_);
-        if (hour != hour_) {
+        // The hour, its offset in seconds and whether it holds all hour, in one word.
+        qint64 known = known_.load(std::memory_order_relaxed);
+        if (known >> 20 != hour) {
             // Offsets change on the hour or the half hour, never twice in one
             // hour: an hour that starts and ends on one offset has it throughout.
             const int first = QDateTime::fromMSecsSinceEpoch(hour * kHourMs, Qt::LocalTime).offsetFromUtc();
             const int last = QDateTime::fromMSecsSinceEpoch(hour * kHourMs + kHourMs - 1, Qt::LocalTime).offsetFromUtc();
-            hour_ = hour;
-            offset_ = first;
-            uniform_ = first == last;
+            known = (hour << 20) | (static_cast<qint64>(first + 0x40000) << 1) | (first == last ? 1 : 0);
+            known_.store(known, std::memory_order_relaxed);
         }
-        if (!uniform_) return QDateTime::fromMSecsSinceEpoch(utc, Qt::LocalTime);
-        return QDateTime::fromMSecsSinceEpoch(utc, Qt::OffsetFromUTC, offset_);
+        if ((known & 1) == 0) return QDateTime::fromMSecsSinceEpoch(utc, Qt::LocalTime);
+        return QDateTime::fromMSecsSinceEpoch(utc, Qt::OffsetFromUTC, static_cast<int>((known >> 1) & 0x7FFFF) - 0x40000);
     }
 
 private:
-    mutable std::mutex mutex_;
-    mutable qint64 hour_ = -1;
-    mutable int offset_ = 0;
-    mutable bool uniform_ = false;
+    mutable std::atomic<qint64> known_{-1};
 };
 
 }  // namespace norvik
