@@ -1,4 +1,5 @@
 #include "app/main_form.h"
+#include "record/record_writer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -134,6 +135,13 @@ TMainForm::TMainForm(Services& services, QWidget* parent, MapPage* page)
 
     dataErrorBox_ = new SingleBox(services_.dialogs, this, false, [this](int count) {
         appendMemo(QStringLiteral("%1 另有 %2 条错误的数据").arg(services_.longTimeText(services_.clock->now())).arg(count));
+    });
+    // Rows are written on the writer's thread; one that fails ends up here as
+    // a failing message's handling always has.
+    writer_ = std::make_unique<RecordWriter>();
+    log_.setWriter(writer_.get(), [this](const QString& reason) {
+        status_.rejected(reason);
+        showDataError(reason);
     });
     pageErrorBox_ = new SingleBox(services_.dialogs, this, true, [this](int count) {
         appendMemo(QStringLiteral("%1 另有 %2 条地图错误").arg(services_.longTimeText(services_.clock->now())).arg(count));

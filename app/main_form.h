@@ -48,6 +48,7 @@ class TDischargeForm;
 class ReplayBar;
 class TrackChartView;
 class StationTools;
+class RecordWriter;
 
 // A filled circle: the positioning lamp.
 class TShape : public QWidget {
@@ -224,6 +225,8 @@ public:
     // map, the charts, the marks, the exports and the 测流 window take.
     const Track& track() const { return track_; }
     MeasurementLog& measurementLog() { return log_; }
+    // Writes the rows and the captures off this thread, in order.
+    RecordWriter& recordWriter() { return *writer_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -282,11 +285,15 @@ private:
     bool shownOnce_ = false;
     TrackMetrics metrics_;
     Track track_;
+    // The values of the latest accepted fix's texts, which the next segment is measured from.
+    double previousLatitude_ = 0;
+    double previousLongitude_ = 0;
     // Data errors (bad messages, rows that cannot be written) and map page
     // failures each show one box at a time.
     SingleBox* dataErrorBox_ = nullptr;
     SingleBox* pageErrorBox_ = nullptr;
     MeasurementLog log_;
+    std::unique_ptr<RecordWriter> writer_;
     std::unique_ptr<MapHost> mapHost_;
     MapPage* page_ = nullptr;
     std::unique_ptr<LiveTrack> liveTrack_;

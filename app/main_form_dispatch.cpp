@@ -1,6 +1,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include <algorithm>
+
 #include "app/main_form.h"
 #include "charts/track_chart_view.h"
 #include "map/live_track.h"
@@ -14,6 +16,7 @@
 #include "platform/single_box.h"
 #include "platform/text_error.h"
 #include "record/capture.h"
+#include "record/record_writer.h"
 
 namespace norvik {
 
@@ -36,10 +39,15 @@ void TMainForm::showDataError(const QString& text) { dataErrorBox_->show(QString
 
 void TMainForm::OnRecvdBuffer3(const Delivery& delivery) {
     if (delivery.unparseable) return status_.rejected(QStringLiteral("收到的字节不是 JSON 消息"));
-    // Through the 8-bit code page and back, as the log files and labels expect.
-    const QString text = codepage::narrow(QString::fromUtf8(delivery.bytes));
-    const auto message = Message::parse(text);
-    if (!message) return status_.rejected(QStringLiteral("无法解析的消息：") + text.left(80));
+    // Through the 8-bit code page and back, as the log files and labels
+    // expect; ASCII, nearly every message, comes back as it went.
+    const bool ascii = std::all_of(delivery.bytes.begin(), delivery.bytes.end(),
+                                   [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+    const auto text = [&] {
+        return ascii ? QString::fromLatin1(delivery.bytes) : codepage::narrow(QString::fromUtf8(delivery.bytes));
+    };
+    const auto message = ascii ? Message::parse(delivery.bytes) : Message::parse(text());
+    if (!message) return status_.rejected(QStringLiteral("无法解析的消息：") + text().left(80));
     try {
         message->requireObject();
         const QString action = message->text("action");
@@ -92,11 +100,14 @@ void TMainForm::positionBranch() {
     const QString position = strContext;
     panel_.setText(Label12, position, true);
 
+    // The clock is read once for the message: dating, status and capture line.
+    const QDateTime now = services_.clock->now();
     QDateTime currentDT;
     QString jd, wd, jd_dir, wd_dir, status;
+    double longitude = 0, latitude = 0;
     bool decoded = false;
     try {
-        decoded = decode_gps_info(position, *services_.clock, currentDT, jd, wd, jd_dir, wd_dir, status);
+        decoded = decode_gps_info(position, now, currentDT, jd, wd, jd_dir, wd_dir, status, longitude, latitude);
     } catch (...) {
         panel_.setText(LabelInfo, status);
         throw;
@@ -104,13 +115,13 @@ void TMainForm::positionBranch() {
     panel_.setText(LabelInfo, status);
     if (!decoded) {
         if (WorkStatus::reportsNoFix(position)) {
-            status_.noFixReported(WorkStatus::statusCode(position), services_.clock->now());
+            status_.noFixReported(WorkStatus::statusCode(position), now);
         } else {
             status_.rejected(QStringLiteral("无法解码的位置数据：") + position.left(80));
         }
         return;
     }
-    status_.fixShown(services_.clock->now());
+    status_.fixShown(now);
 
     panel_.setText(LabelGPS, QStringLiteral("当前:%1,%2,%3,%4").arg(jd, jd_dir, wd, wd_dir));
     panel_.setText(StatusPosition, WorkStatus::positionText(wd, wd_dir, jd, jd_dir));
@@ -119,7 +130,7 @@ void TMainForm::positionBranch() {
 
     qint32 sec_interval = 0;
     double rowDistance = 0;  // no segment ends at a track's first fix
-    Fix fix = deviceFix(currentDT, wd, wd_dir, jd, jd_dir);
+    Fix fix = deviceFix(currentDT, wd, wd_dir, jd, jd_dir, latitude, longitude);
     fix.interval = 0;
     liveTrack_->setHemisphere(jd_dir, wd_dir);
     const bool first = first_run || track_.empty();
@@ -141,16 +152,17 @@ void TMainForm::positionBranch() {
         };
         // Measured from the previous accepted fix, never from what the map
         // has drawn: a slow or failing page must not count a stretch twice.
-        const Fix& previous = track_.back();
         fix.interval = sec_interval;
         try {
-            metrics_.measureSegment(wd, jd, previous.latitudeText, previous.longitudeText, currentDT, speed_mode,
+            metrics_.measureSegment(latitude, longitude, previousLatitude_, previousLongitude_, currentDT, speed_mode,
                                     Edita->text(), Editb->text(), Editc->text(), shown);
         } catch (...) {
             show();
             // The map has the segment queued: the track keeps the fix, without the figures that failed.
             fix.distance = metrics_.temp_distance();
             track_.append(std::move(fix));
+            previousLatitude_ = latitude;
+            previousLongitude_ = longitude;
             throw;
         }
         show();
@@ -168,10 +180,12 @@ void TMainForm::positionBranch() {
     } else {
         track_.append(std::move(fix));
     }
+    previousLatitude_ = latitude;
+    previousLongitude_ = longitude;
     charts_->dataChanged();
 
     // The rows and the capture line take the latest values, painted yet or not.
-    strContext = captureLine(services_, jd_dir, jd, wd_dir, wd, panel_.text(LabelZQ));
+    strContext = captureLine(services_, now, jd_dir, jd, wd_dir, wd, panel_.text(LabelZQ));
     if (bEnableRecord) {
         check(log_.log_to_file(currentDT, jd, wd, jd_dir, wd_dir, rowDistance, sec_interval, true,
                                panel_.text(LabelZQ), panel_.text(Edit3), panel_.text(EditJZLS)));
@@ -192,12 +206,15 @@ void TMainForm::echoReading() {
 
 void TMainForm::Button12Click() {
     const QString captured = strContext;
-    const FileOutcome outcome = appendCapture(services_, captured);
-    if (!outcome) {
-        services_.dialogs->error(this, outcome.error);
-        return;
-    }
-    services_.dialogs->message(this, QStringLiteral("保存成功,内容是：") + captured);
+    // After the rows handed over before it; the box tells when it is on disk.
+    writer_->write([file = captureFilePath(services_), captured] { return appendCapture(file, captured); },
+                   [this, captured](const FileOutcome& outcome) {
+                       if (!outcome) {
+                           services_.dialogs->error(this, outcome.error);
+                           return;
+                       }
+                       services_.dialogs->message(this, QStringLiteral("保存成功,内容是：") + captured);
+                   });
 }
 
 

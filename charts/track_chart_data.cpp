@@ -23,52 +23,118 @@ std::optional<double> chartX(const TrackView& track, std::size_t index, ChartAxi
     return track.chartTime(index);
 }
 
+namespace {
+
+// A point of the series for the fix, when it has one.
+std::optional<QPointF> seriesPoint(const TrackView& track, std::size_t index, ChartQuantity quantity, ChartAxis axis) {
+    const std::optional<double> y = chartValue(track[index], quantity);
+    if (!y || !std::isfinite(*y)) return std::nullopt;
+    const std::optional<double> x = chartX(track, index, axis);
+    if (!x) return std::nullopt;
+    return QPointF(*x, *y);
+}
+
+std::size_t maxRunsOf(int maxPoints) { return static_cast<std::size_t>(std::max(1, maxPoints / 2)); }
+
+// The run, in the order its two points came.
+void emitRun(QList<QPointF>& out, const QPointF& low, const QPointF& high) {
+    if (low.x() <= high.x()) {
+        out << low;
+        if (high != low) out << high;
+    } else {
+        out << high << low;
+    }
+}
+
+}  // namespace
+
 QList<QPointF> chartPoints(const TrackView& track, ChartQuantity quantity, ChartAxis axis, int maxPoints) {
-    std::size_t available = 0;
-    for (const Fix& fix : track) {
-        if (fix.utcTime.isValid() && chartValue(fix, quantity)) ++available;
-    }
-    // Two points (low and high) a run.
-    const std::size_t run = maxPoints > 1 && available > static_cast<std::size_t>(maxPoints)
-                                ? (available * 2 + static_cast<std::size_t>(maxPoints) - 1) /
-                                      static_cast<std::size_t>(maxPoints)
-                                : 1;
-    QList<QPointF> out;
-    out.reserve(static_cast<qsizetype>(std::min(available, static_cast<std::size_t>(std::max(maxPoints, 2)) + 2)));
-    std::optional<QPointF> low;
-    std::optional<QPointF> high;
-    std::size_t inRun = 0;
-    auto closeRun = [&] {
-        if (!low) return;
-        if (low->x() <= high->x()) {
-            out << *low;
-            if (*high != *low) out << *high;
-        } else {
-            out << *high << *low;
-        }
-        low.reset();
-        high.reset();
-        inRun = 0;
-    };
-    std::optional<QPointF> last;
+    std::vector<QPointF> available;
     for (std::size_t index = 0; index < track.size(); ++index) {
-        const std::optional<double> y = chartValue(track[index], quantity);
-        if (!y) continue;
-        const std::optional<double> position = chartX(track, index, axis);
-        if (!position || !std::isfinite(*y)) continue;
-        const QPointF point(*position, *y);
-        last = point;
-        if (run == 1) {
-            out << point;
-            continue;
-        }
-        if (!low || point.y() < low->y()) low = point;
-        if (!high || point.y() > high->y()) high = point;
-        if (++inRun == run) closeRun();
+        if (const auto point = seriesPoint(track, index, quantity, axis)) available.push_back(*point);
     }
-    closeRun();
+    const std::size_t maxRuns = maxRunsOf(maxPoints);
+    std::size_t run = 1;
+    while ((available.size() + run - 1) / run > maxRuns) run *= 2;
+    QList<QPointF> out;
+    for (std::size_t start = 0; start < available.size(); start += run) {
+        const std::size_t end = std::min(available.size(), start + run);
+        QPointF low = available[start], high = available[start];
+        for (std::size_t i = start + 1; i < end; ++i) {
+            if (available[i].y() < low.y()) low = available[i];
+            if (available[i].y() > high.y()) high = available[i];
+        }
+        emitRun(out, low, high);
+    }
     // The track's end stays where it is, whatever its run kept.
-    if (last && out.last() != *last) out << *last;
+    if (!available.empty() && out.last() != available.back()) out << available.back();
+    return out;
+}
+
+ChartSeries::ChartSeries(ChartQuantity quantity, ChartAxis axis, int maxPoints)
+    : quantity_(quantity), axis_(axis), maxRuns_(maxRunsOf(maxPoints)) {
+    closed_.reserve(maxRuns_ + 1);
+}
+
+void ChartSeries::clear() {
+    runLength_ = 1;
+    count_ = 0;
+    closed_.clear();
+    open_ = Run();
+    ++revision_;
+}
+
+void ChartSeries::addTo(Run& run, const QPointF& point) {
+    if (run.count == 0 || point.y() < run.low.y()) run.low = point;
+    if (run.count == 0 || point.y() > run.high.y()) run.high = point;
+    ++run.count;
+}
+
+ChartSeries::Run ChartSeries::merged(const Run& left, const Run& right) {
+    if (right.count == 0) return left;
+    Run run = left;
+    if (right.low.y() < run.low.y()) run.low = right.low;
+    if (right.high.y() > run.high.y()) run.high = right.high;
+    run.count += right.count;
+    return run;
+}
+
+void ChartSeries::add(const TrackView& track, std::size_t index) {
+    const auto point = seriesPoint(track, index, quantity_, axis_);
+    if (!point) return;
+    if (count_ == 0) {
+        xLow_ = xHigh_ = point->x();
+        yLow_ = yHigh_ = point->y();
+    } else {
+        xLow_ = std::min(xLow_, point->x());
+        xHigh_ = std::max(xHigh_, point->x());
+        yLow_ = std::min(yLow_, point->y());
+        yHigh_ = std::max(yHigh_, point->y());
+    }
+    ++count_;
+    ++revision_;
+    last_ = *point;
+    addTo(open_, *point);
+    if (open_.count == runLength_) {
+        closed_.push_back(open_);
+        open_ = Run();
+    }
+    if ((count_ + runLength_ - 1) / runLength_ <= maxRuns_) return;
+    // Too many runs: pairs become one run of twice the length; an odd one
+    // out, the last closed run, becomes the start of the open one.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i + 1 < closed_.size(); i += 2) closed_[kept++] = merged(closed_[i], closed_[i + 1]);
+    if (closed_.size() % 2 == 1) open_ = merged(closed_.back(), open_);
+    closed_.resize(kept);
+    runLength_ *= 2;
+}
+
+QList<QPointF> ChartSeries::points() const {
+    QList<QPointF> out;
+    out.reserve(static_cast<qsizetype>(2 * closed_.size() + 3));
+    for (const Run& run : closed_) emitRun(out, run.low, run.high);
+    if (open_.count > 0) emitRun(out, open_.low, open_.high);
+    if (count_ > 0 && out.last() != last_) out << last_;
     return out;
 }
 

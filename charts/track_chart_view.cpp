@@ -44,6 +44,7 @@ namespace {
 
 // Points drawn per series at most: about two a pixel of a wide plot.
 constexpr int kMaxPointsPerSeries = 3000;
+constexpr ChartQuantity kQuantities[] = {ChartQuantity::Speed, ChartQuantity::CorrectedFlow, ChartQuantity::Depth};
 
 QLineSeries* makeSeries(const QString& name, const QColor& colour) {
     auto* series = new QLineSeries;
@@ -194,10 +195,13 @@ void TrackChartView::refresh() {
     refreshTimer_.stop();
     const Track& shown = track();
     const ChartAxis along = axis();
-    if (&shown == drawnTrack_ && shown.revision() == drawnRevision_ && along == drawnAxis_ && refreshes_ > 0) return;
+    // A track that only grew since it was drawn has had one revision per fix
+    // added; anything else (cleared, started again, another track) is drawn
+    // from its start.
+    const bool grewOnly = &shown == drawnTrack_ && along == drawnAxis_ && refreshes_ > 0 &&
+                          shown.size() >= drawnSize_ && shown.revision() - drawnRevision_ == shown.size() - drawnSize_;
+    if (grewOnly && shown.revision() == drawnRevision_) return;
     ++refreshes_;
-    drawnTrack_ = &shown;
-    drawnRevision_ = shown.revision();
     if (along != drawnAxis_) {
         QAbstractAxis* from = along == ChartAxis::Time ? static_cast<QAbstractAxis*>(distanceAxis_) : timeAxis_;
         QAbstractAxis* to = along == ChartAxis::Time ? static_cast<QAbstractAxis*>(timeAxis_) : distanceAxis_;
@@ -208,27 +212,41 @@ void TrackChartView::refresh() {
         for (QLineSeries* series : {speed_, flow_, depth_, cursor_}) series->attachAxis(to);
         drawnAxis_ = along;
     }
+    if (!grewOnly) {
+        kept_.clear();
+        for (const ChartQuantity quantity : kQuantities) kept_.emplace_back(quantity, along, kMaxPointsPerSeries);
+        drawnSize_ = 0;
+    }
+    const TrackView view = shown.view();
+    for (std::size_t index = drawnSize_; index < view.size(); ++index) {
+        for (ChartSeries& kept : kept_) kept.add(view, index);
+    }
+    drawnTrack_ = &shown;
+    drawnRevision_ = shown.revision();
+    drawnSize_ = shown.size();
 
     double xLow = 0, xHigh = 1, speedHigh = 0.1, speedLow = 0, depthHigh = 1;
     bool anyX = false;
-    for (const ChartQuantity quantity : {ChartQuantity::Speed, ChartQuantity::CorrectedFlow, ChartQuantity::Depth}) {
-        const QList<QPointF> points = chartPoints(shown.view(), quantity, along, kMaxPointsPerSeries);
-        series(quantity)->replace(points);
-        for (const QPointF& point : points) {
-            if (!anyX) {
-                xLow = xHigh = point.x();
-                anyX = true;
-            }
-            xLow = std::min(xLow, point.x());
-            xHigh = std::max(xHigh, point.x());
-            if (quantity == ChartQuantity::Depth) {
-                depthHigh = std::max(depthHigh, point.y());
-            } else {
-                speedHigh = std::max(speedHigh, point.y());
-                speedLow = std::min(speedLow, point.y());
-            }
+    bool changed = !grewOnly;
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+        const ChartSeries& kept = kept_[i];
+        if (!grewOnly || kept.revision() != drawnPoints_[i]) {
+            series(kept.quantity())->replace(kept.points());
+            drawnPoints_[i] = kept.revision();
+            changed = true;
+        }
+        if (kept.empty()) continue;
+        xLow = anyX ? std::min(xLow, kept.xLow()) : kept.xLow();
+        xHigh = anyX ? std::max(xHigh, kept.xHigh()) : kept.xHigh();
+        anyX = true;
+        if (kept.quantity() == ChartQuantity::Depth) {
+            depthHigh = std::max(depthHigh, kept.yHigh());
+        } else {
+            speedHigh = std::max(speedHigh, kept.yHigh());
+            speedLow = std::min(speedLow, kept.yLow());
         }
     }
+    if (!changed) return;
     if (xHigh <= xLow) xHigh = xLow + (along == ChartAxis::Time ? 60000 : 10);
     if (along == ChartAxis::Time) {
         timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xLow)),

@@ -3,8 +3,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "charts/track_chart_data.h"
 
@@ -77,7 +79,12 @@ private:
     int refreshMs_;
     QTimer refreshTimer_;
     quint64 drawnRevision_ = 0;
+    std::size_t drawnSize_ = 0;
     const Track* drawnTrack_ = nullptr;
+    // The thinned series of the track drawn, kept as it grows, and the
+    // revision of each that its line shows.
+    std::vector<ChartSeries> kept_;
+    std::array<quint64, 3> drawnPoints_{};
     ChartAxis drawnAxis_ = ChartAxis::Time;
     int refreshes_ = 0;
     std::optional<size_t> picked_;

@@ -1,6 +1,6 @@
 #include "measure/gps_decode.h"
 
-#include <QStringList>
+#include <QVarLengthArray>
 
 #include <cstdlib>
 
@@ -12,16 +12,50 @@ namespace norvik {
 
 namespace {
 
-// Empty pieces between separators count; a separator at the very end does
-// not open a further piece.
-QStringList splitPieces(const QString& text, QChar separator) {
-    QStringList pieces = text.split(separator, Qt::KeepEmptyParts);
-    if (text.endsWith(separator)) pieces.removeLast();
-    return pieces;
-}
-
 constexpr qsizetype kMinimumFields = 9;
 constexpr qsizetype kTimeFieldLength = 9;
+
+// The comma-separated fields as views into the text, cut as splitPieces cuts.
+using Fields = QVarLengthArray<QStringView, 16>;
+Fields splitFields(QStringView text) {
+    Fields fields;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype comma = text.indexOf(u',', start);
+        if (comma < 0) break;
+        fields.append(text.sliced(start, comma - start));
+        start = comma + 1;
+    }
+    if (start < text.size()) fields.append(text.sliced(start));
+    return fields;
+}
+
+// convert_jd_to_jwd of a view, with the value of the text it gives.
+QString convertToDegrees(QStringView strIN, double& value) {
+    if (strIN.isEmpty()) return {};
+    if (strIN.contains(u"0000.0000")) return {};
+    const qsizetype point = strIN.indexOf(u'.');
+    // Piece 1 runs to the next point; a point at the very end opens no piece.
+    if (point < 0 || point + 1 >= strIN.size()) return {};
+    const QStringView whole = strIN.first(point);
+    if (whole.size() < 2) return {};
+    const qsizetype next = strIN.indexOf(u'.', point + 1);
+    const QStringView fraction = strIN.sliced(point + 1, (next < 0 ? strIN.size() : next) - point - 1);
+    const QString minutesText = whole.last(2).toString() + u'.' + fraction.toString();
+    const QStringView degreesText = whole.first(whole.size() - 2);
+    const auto minutes = decimalNumber(minutesText);
+    if (!minutes) {
+        throw MeasureError(QStringLiteral("'%1': the minutes '%2' are not a valid number").arg(strIN, minutesText));
+    }
+    const auto degrees = decimalInteger(degreesText);
+    if (!degrees) {
+        throw MeasureError(
+            QStringLiteral("'%1': the degrees '%2' are not a valid integer").arg(strIN, degreesText));
+    }
+    QString text = QString::number(*degrees + *minutes / 60.0, 'f', 6);
+    value = decimalNumber(text).value_or(0);
+    return text;
+}
 
 }  // namespace
 
@@ -41,31 +75,23 @@ QDateTime nearestFixTime(const QDateTime& now, const QTime& timeOfDay) {
             bestGap = gap;
         }
     }
+    if (now.timeSpec() == Qt::OffsetFromUTC) return QDateTime(best, timeOfDay, Qt::OffsetFromUTC, now.offsetFromUtc());
     return QDateTime(best, timeOfDay);
 }
 
 QString convert_jd_to_jwd(const QString& strIN) {
-    if (strIN.isEmpty()) return {};
-    if (strIN.contains(u"0000.0000")) return {};
-    const QStringList pieces = splitPieces(strIN, u'.');
-    if (pieces.size() < 2 || pieces[0].size() < 2) return {};
-
-    const QString minutesText = pieces[0].right(2) + u'.' + pieces[1];
-    const QString degreesText = pieces[0].left(pieces[0].size() - 2);
-    const auto minutes = decimalNumber(minutesText);
-    if (!minutes) {
-        throw MeasureError(QStringLiteral("'%1': the minutes '%2' are not a valid number").arg(strIN, minutesText));
-    }
-    const auto degrees = decimalInteger(degreesText);
-    if (!degrees) {
-        throw MeasureError(
-            QStringLiteral("'%1': the degrees '%2' are not a valid integer").arg(strIN, degreesText));
-    }
-    return QString::number(*degrees + *minutes / 60.0, 'f', 6);
+    double value = 0;
+    return convertToDegrees(strIN, value);
 }
 
 bool decode_gps_info(const QString& strIN, const Clock& clock, QDateTime& currentDT, QString& jd, QString& wd,
                      QString& jd_dir, QString& wd_dir, QString& labelInfo) {
+    double longitude = 0, latitude = 0;
+    return decode_gps_info(strIN, clock.now(), currentDT, jd, wd, jd_dir, wd_dir, labelInfo, longitude, latitude);
+}
+
+bool decode_gps_info(const QString& strIN, const QDateTime& now, QDateTime& currentDT, QString& jd, QString& wd,
+                     QString& jd_dir, QString& wd_dir, QString& labelInfo, double& longitude, double& latitude) {
     currentDT = QDateTime();
     jd.clear();
     wd.clear();
@@ -74,34 +100,35 @@ bool decode_gps_info(const QString& strIN, const Clock& clock, QDateTime& curren
     labelInfo.clear();
 
     if (strIN.isEmpty()) return false;
-    const QStringList fields = splitPieces(strIN, u',');
+    const Fields fields = splitFields(strIN);
     if (fields.size() < kMinimumFields) return false;
 
     labelInfo = QStringLiteral("卫星数：%1,状态:%2").arg(fields[6], fields[5]);
 
-    const QDateTime now = clock.now();
-
-    const QString& timeField = fields[0];
+    const QStringView timeField = fields[0];
     if (timeField.size() != kTimeFieldLength) return false;
-    const auto hour = decimalInteger(QStringView(timeField).mid(0, 2));
-    const auto minute = decimalInteger(QStringView(timeField).mid(2, 2));
-    const auto second = decimalInteger(QStringView(timeField).mid(4, 2));
+    const auto hour = decimalInteger(timeField.mid(0, 2));
+    const auto minute = decimalInteger(timeField.mid(2, 2));
+    const auto second = decimalInteger(timeField.mid(4, 2));
     if (!hour || !minute || !second) return false;
     if (!QTime::isValid(*hour, *minute, *second, 0)) {
         throw MeasureError(QStringLiteral("'%1' is not a valid time of day").arg(timeField));
     }
     const QDateTime fixTime = nearestFixTime(now, QTime(*hour, *minute, *second));
 
-    const QString latitude = convert_jd_to_jwd(fields[1]);
-    if (latitude.isEmpty()) return false;
-    const QString longitude = convert_jd_to_jwd(fields[3]);
-    if (longitude.isEmpty()) return false;
+    double latitudeValue = 0, longitudeValue = 0;
+    const QString latitudeText = convertToDegrees(fields[1], latitudeValue);
+    if (latitudeText.isEmpty()) return false;
+    const QString longitudeText = convertToDegrees(fields[3], longitudeValue);
+    if (longitudeText.isEmpty()) return false;
 
     currentDT = fixTime;
-    wd = latitude;
-    jd = longitude;
-    wd_dir = fields[2];
-    jd_dir = fields[4];
+    wd = latitudeText;
+    jd = longitudeText;
+    wd_dir = fields[2].toString();
+    jd_dir = fields[4].toString();
+    latitude = latitudeValue;
+    longitude = longitudeValue;
     return true;
 }
 

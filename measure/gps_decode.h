@@ -32,8 +32,17 @@ namespace norvik {
 bool decode_gps_info(const QString& strIN, const Clock& clock, QDateTime& currentDT, QString& jd, QString& wd,
                      QString& jd_dir, QString& wd_dir, QString& labelInfo);
 
+// The same, dated against `now` (the clock read once for the message), and
+// with the values of the two texts, read once as they are printed:
+// `longitude` and `latitude` are what decimalNumber gives for jd and wd.
+bool decode_gps_info(const QString& strIN, const QDateTime& now, QDateTime& currentDT, QString& jd, QString& wd,
+                     QString& jd_dir, QString& wd_dir, QString& labelInfo, double& longitude, double& latitude);
+
 // The device's time of day on whichever of the computer's local yesterday,
-// today and tomorrow lies nearest `now` (today on a tie).
+// today and tomorrow lies nearest `now` (today on a tie). A `now` given with
+// its offset from UTC (as the system clock gives it) dates the fix with the
+// same offset, sparing the C library a time-zone lookup; only its date and
+// time of day are meant.
 QDateTime nearestFixTime(const QDateTime& now, const QTime& timeOfDay);
 
 // One degrees-and-minutes text ("3639.91962") as decimal degrees with six

@@ -37,8 +37,20 @@ int TrackMetrics::advance(const QDateTime& T) {
 void TrackMetrics::measureSegment(const QString& new_wd, const QString& new_jd, const QString& old_wd,
                                   const QString& old_jd, const QDateTime& T, int speed_mode, const QString& aText,
                                   const QString& bText, const QString& cText, SegmentTexts& texts) {
+    const auto value = [](const QString& text) { return decimalNumber(text); };
+    const auto a = value(new_wd), b = value(new_jd), c = value(old_wd), d = value(old_jd);
+    if (!a || !b || !c || !d) {
+        // GetDistance's 0 for a text that is no number.
+        return measureSegment(0, 0, 0, 0, T, speed_mode, aText, bText, cText, texts);
+    }
+    measureSegment(*a, *b, *c, *d, T, speed_mode, aText, bText, cText, texts);
+}
+
+void TrackMetrics::measureSegment(double new_wd, double new_jd, double old_wd, double old_jd, const QDateTime& T,
+                                  int speed_mode, const QString& aText, const QString& bText, const QString& cText,
+                                  SegmentTexts& texts) {
     texts = {};
-    segment_ = GetDistance(new_wd, new_jd, old_wd, old_jd);
+    segment_ = greatCircleMetres(new_wd, new_jd, old_wd, old_jd);
 
     times_ = wholeSecondsBetween(srcDT_, T);
     texts.elapsed = QString::number(times_);

@@ -57,6 +57,11 @@ public:
                         const QDateTime& T, int speed_mode, const QString& aText, const QString& bText,
                         const QString& cText, SegmentTexts& texts);
 
+    // The same with the four coordinates' values (what GetDistance reads from the texts).
+    void measureSegment(double new_wd, double new_jd, double old_wd, double old_jd, const QDateTime& T,
+                        int speed_mode, const QString& aText, const QString& bText, const QString& cText,
+                        SegmentTexts& texts);
+
     const QDateTime& yd_srcDT() const { return srcDT_; }
     const QDateTime& yd_preDT() const { return preDT_; }
     double yd_distance() const { return distance_; }

@@ -11,6 +11,9 @@ namespace norvik {
 // "<present moment> : jd_dir, jd, wd_dir, wd, <strongest target text>".
 QString captureLine(const Services& services, const QString& jd_dir, const QString& jd, const QString& wd_dir,
                     const QString& wd, const QString& strongestTargetText);
+// The same with the present moment as read already.
+QString captureLine(const Services& services, const QDateTime& now, const QString& jd_dir, const QString& jd,
+                    const QString& wd_dir, const QString& wd, const QString& strongestTargetText);
 
 QString captureFilePath(const Services& services);
 
@@ -20,5 +23,6 @@ QString captureFilePath(const Services& services);
 // byte-order mark; a missing file is created in the ANSI code page. The line
 // is on disk when this returns ok.
 FileOutcome appendCapture(const Services& services, const QString& strContext);
+FileOutcome appendCapture(const QString& captureFile, const QString& strContext);
 
 }  // namespace norvik

@@ -1,5 +1,7 @@
 #include "record/measurement_log.h"
 
+#include "record/record_writer.h"
+
 #include <QDir>
 #include <QMutexLocker>
 #include <QStringList>
@@ -93,11 +95,25 @@ FileOutcome MeasurementLog::log_to_file2(const QDateTime& optDT, std::optional<d
     return appendRow(QStringLiteral("_SF0050.csv"), kEchoLogHeader, echoRow(services_, optDT, zj, zq, zy));
 }
 
+void MeasurementLog::setWriter(RecordWriter* writer, std::function<void(const QString&)> failed) {
+    writer_ = writer;
+    failed_ = std::move(failed);
+}
+
 FileOutcome MeasurementLog::appendRow(const QString& fileSuffix, const QString& header, const QString& row) {
     const QString folder = folderPath();
-    // One level only; a folder that cannot be made shows up at the file access.
-    QDir().mkdir(folder);
-    return appendLine(folder + strLogFileName() + fileSuffix, row, header);
+    // The stamp as it stands now: a row goes to the recording it was taken in.
+    const QString path = folder + strLogFileName() + fileSuffix;
+    auto write = [folder, path, row, header] {
+        // One level only; a folder that cannot be made shows up at the file access.
+        QDir().mkdir(folder);
+        return appendLine(path, row, header);
+    };
+    if (!writer_) return write();
+    writer_->write(std::move(write), [failed = failed_](const FileOutcome& outcome) {
+        if (!outcome && failed) failed(outcome.error);
+    });
+    return FileOutcome::success();
 }
 
 }  // namespace norvik

@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include "platform/services.h"
@@ -35,9 +36,18 @@ QString echoRow(const Services& services, const QDateTime& optDT, std::optional<
 // appended to its file and on disk before the call returns, so a crash keeps
 // every row already written. A row that fails is reported and lost; the next
 // one tries the same file again.
+class RecordWriter;
+
 class MeasurementLog {
 public:
     explicit MeasurementLog(const Services& services) : services_(services) {}
+
+    // Hands the rows to `writer`, which writes them in order on a thread of
+    // its own, instead of writing each before the call returns: the log
+    // operations then answer success at once, and a row that could not be
+    // written is reported to `failed` (with the system's reason) on the
+    // writer's thread of birth.
+    void setWriter(RecordWriter* writer, std::function<void(const QString&)> failed);
 
     // The stamp naming the files; set when positioning or recording starts.
     QString strLogFileName() const;
@@ -62,6 +72,8 @@ private:
     FileOutcome appendRow(const QString& fileSuffix, const QString& header, const QString& row);
 
     const Services& services_;
+    RecordWriter* writer_ = nullptr;
+    std::function<void(const QString&)> failed_;
     mutable QMutex stampMutex_;  // the stamp may be replaced while a row is written
     QString stamp_;
 };

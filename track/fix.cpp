@@ -17,9 +17,8 @@ std::optional<double> hemisphereSign(QStringView letter, QChar positive, QChar n
     return std::nullopt;
 }
 
-std::optional<double> signedDegrees(QStringView text, QStringView hemisphere, double limit, QChar positive,
+std::optional<double> signedDegrees(std::optional<double> value, QStringView hemisphere, double limit, QChar positive,
                                     QChar negative) {
-    const auto value = decimalNumber(text);
     if (!value || *value < 0 || *value > limit) return std::nullopt;
     const auto sign = hemisphereSign(hemisphere, positive, negative);
     if (!sign) return std::nullopt;
@@ -30,11 +29,11 @@ std::optional<double> signedDegrees(QStringView text, QStringView hemisphere, do
 }  // namespace
 
 std::optional<double> signedLatitude(QStringView text, QStringView hemisphere) {
-    return signedDegrees(text, hemisphere, 90, u'N', u'S');
+    return signedDegrees(decimalNumber(text), hemisphere, 90, u'N', u'S');
 }
 
 std::optional<double> signedLongitude(QStringView text, QStringView hemisphere) {
-    return signedDegrees(text, hemisphere, 180, u'E', u'W');
+    return signedDegrees(decimalNumber(text), hemisphere, 180, u'E', u'W');
 }
 
 std::optional<double> targetMetres(QStringView text) {
@@ -60,6 +59,14 @@ QString hemisphereLetter(QStringView text) {
 
 Fix deviceFix(const QDateTime& fixTime, const QString& latitudeText, const QString& latitudeHemisphere,
               const QString& longitudeText, const QString& longitudeHemisphere) {
+    // A text that is no number reads as -1, which no hemisphere takes.
+    return deviceFix(fixTime, latitudeText, latitudeHemisphere, longitudeText, longitudeHemisphere,
+                     decimalNumber(latitudeText).value_or(-1), decimalNumber(longitudeText).value_or(-1));
+}
+
+Fix deviceFix(const QDateTime& fixTime, const QString& latitudeText, const QString& latitudeHemisphere,
+              const QString& longitudeText, const QString& longitudeHemisphere, double latitudeValue,
+              double longitudeValue) {
     Fix fix;
     fix.source = FixSource::Device;
     if (fixTime.isValid()) fix.utcTime = QDateTime(fixTime.date(), fixTime.time(), Qt::UTC);
@@ -67,8 +74,8 @@ Fix deviceFix(const QDateTime& fixTime, const QString& latitudeText, const QStri
     fix.latitudeHemisphere = hemisphereLetter(latitudeHemisphere);
     fix.longitudeText = longitudeText;
     fix.longitudeHemisphere = hemisphereLetter(longitudeHemisphere);
-    const auto latitude = signedLatitude(latitudeText, latitudeHemisphere);
-    const auto longitude = signedLongitude(longitudeText, longitudeHemisphere);
+    const auto latitude = signedDegrees(latitudeValue, latitudeHemisphere, 90, u'N', u'S');
+    const auto longitude = signedDegrees(longitudeValue, longitudeHemisphere, 180, u'E', u'W');
     if (latitude && longitude) {
         fix.positioned = true;
         fix.latitude = *latitude;

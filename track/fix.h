@@ -68,6 +68,9 @@ struct Fix {
 // them.
 Fix deviceFix(const QDateTime& fixTime, const QString& latitudeText, const QString& latitudeHemisphere,
               const QString& longitudeText, const QString& longitudeHemisphere);
+// The same with the texts' values as decoding read them (unsigned), so they are not read again.
+Fix deviceFix(const QDateTime& fixTime, const QString& latitudeText, const QString& latitudeHemisphere,
+              const QString& longitudeText, const QString& longitudeHemisphere, double latitude, double longitude);
 
 // A coordinate text ("36.665327", unsigned) with its hemisphere letter as the
 // device sent it (N/S for a latitude, E/W for a longitude, either case), as

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "app/main_form.h"
+#include "record/record_writer.h"
 #include "map/live_track.h"
 #include "../map/map_test_support.h"
 #include "measure/geo_distance.h"
@@ -55,6 +56,12 @@ protected:
             return !form->liveTrack()->DrawLineTimer().isActive() && !form->liveTrack()->SetStartPointTimer().isActive();
         });
         waitUntil([] { return false; }, 10);
+    }
+    // Rows and captures are written off the window's thread; this waits for
+    // them and for what the window hears back.
+    void written() {
+        form->recordWriter().flush();
+        QCoreApplication::processEvents();
     }
     QString lastMemoLine() const { return form->Memo1->toPlainText().split(u'\n').last(); }
     // The operator closes every box left open, and the record starts afresh.
@@ -178,6 +185,7 @@ TEST_F(Dispatch, PositionAndEchoAreIgnoredWhileStopped) {
     EXPECT_EQ(form->Label11->text(), QStringLiteral("收到GPS数据：0 "));
     EXPECT_TRUE(page.calls.isEmpty());
     form->Button12->click();
+    written();
     EXPECT_EQ(test.dialogs.messages().last(), QStringLiteral("保存成功,内容是：00012C0000007B00004E20"));
 }
 
@@ -288,6 +296,7 @@ TEST_F(Dispatch, RecordingWritesRowsThatReadBackTheDisplays) {
     gps(kFix);
     water(QStringLiteral("00012C0000007B00004E20"));
     gps(kFixLater);
+    written();
     const QString folder = test.folder.path() + QStringLiteral("/GPS_Data_LOG/");
     QFile positions(folder + form->strLogFileName() + QStringLiteral(".csv"));
     ASSERT_TRUE(positions.open(QIODevice::ReadOnly));
@@ -315,6 +324,7 @@ TEST_F(Dispatch, RowThatCannotBeWrittenIsReportedAndRecordingStaysOn) {
     ASSERT_TRUE(QDir().mkpath(test.folder.path() + QStringLiteral("/GPS_Data_LOG/") + form->strLogFileName() +
                               QStringLiteral(".csv")));
     gps(kFix);
+    written();
     ASSERT_EQ(test.dialogs.messages().size(), 1);
     EXPECT_TRUE(test.dialogs.messages()[0].startsWith(QStringLiteral("错误的数据 : ")));
     EXPECT_GT(test.dialogs.messages()[0].size(), QStringLiteral("错误的数据 : ").size());
@@ -376,6 +386,7 @@ TEST_F(Dispatch, StampNamesTheLogFiles) {
 TEST_F(Dispatch, CaptureBeforeAnyReportSavesAnEmptyLine) {
     form->Button12->click();
     form->Button12->click();
+    written();
     EXPECT_EQ(test.dialogs.messages(), (QStringList{QStringLiteral("保存成功,内容是："), QStringLiteral("保存成功,内容是：")}));
     QFile capture(test.folder.path() + QStringLiteral("/CaptureGPS.txt"));
     ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
@@ -411,6 +422,7 @@ TEST_F(Dispatch, RowsThatCannotBeWrittenRaiseOneBoxNotOneARow) {
         test.clock.moment = test.clock.moment.addSecs(1);
         gps(QStringLiteral("1235%1.00,3639.91962,N,11723.7738,E,1,08,0.9,545.4").arg(20 + i));
     }
+    written();
     EXPECT_EQ(test.dialogs.messages().size(), 1);
     EXPECT_TRUE(form->bEnableRecord);
     ASSERT_TRUE(test.dialogs.closeNotice());
@@ -429,6 +441,7 @@ TEST_F(Dispatch, AShortEchoReadingLeavesNoStaleDepth) {
     water(QStringLiteral("0001"));  // holds no whole range
     for (QLabel* label : {form->LabelZJ, form->LabelZQ, form->LabelZY}) EXPECT_TRUE(label->text().isEmpty());
     gps(kFix);
+    written();
 
     const QString folder = test.folder.path() + QStringLiteral("/GPS_Data_LOG/") + form->strLogFileName();
     const QStringList positions = loadTextLines(folder + QStringLiteral(".csv")).lines;
@@ -444,6 +457,7 @@ TEST_F(Dispatch, DeviceTextCannotBreakALogRowOrTheCaptureLine) {
     form->ButtonStartRecord->click();
     // The latitude letter carries a line break and what looks like a row.
     gps(QStringLiteral(R"(123519.00,3639.91962,N\r\n2024/5/1 9:00:00;1.0;N;2.0;E\r\n,11723.7738,E,1,08,0.9,545.4)"));
+    written();
     const QString path = test.folder.path() + QStringLiteral("/GPS_Data_LOG/") + form->strLogFileName() + ".csv";
     const QStringList rows = loadTextLines(path).lines;
     ASSERT_EQ(rows.size(), 2) << rows.join(u'|').toStdString();
@@ -454,6 +468,7 @@ TEST_F(Dispatch, DeviceTextCannotBreakALogRowOrTheCaptureLine) {
     EXPECT_EQ(latitude, "36.665327");
 
     form->Button12->click();
+    written();
     const QStringList captured = loadTextLines(test.folder.path() + QStringLiteral("/CaptureGPS.txt")).lines;
     EXPECT_EQ(captured.size(), 1) << captured.join(u'|').toStdString();
 }
@@ -510,6 +525,7 @@ TEST(DispatchWithAMapThatLags, DistanceIsMeasuredBetweenFixesWhateverTheMapDoes)
         EXPECT_EQ(form.Edit1->text(), QString::number(covered, 'f', 3));
         EXPECT_EQ(form.Edit2->text(), "10");
         EXPECT_EQ(form.Edit3->text(), QString::number(covered / 10, 'f', 3));
+        form.recordWriter().flush();
         const QStringList rows = loadTextLines(form.measurementLog().positionLogPath()).lines;
         ASSERT_EQ(rows.size(), kSteps + 2);
         for (int row = 2; row < rows.size(); ++row) EXPECT_EQ(rows[row].split(u',').value(5), "1.00") << row;
@@ -539,6 +555,7 @@ TEST(DispatchAcrossMidnight, TheFixDayIsTheOneNearestTheClock) {
         test.clock.moment = test.clock.moment.addSecs(1);
     }
     EXPECT_EQ(form.Edit2->text(), "5");
+    form.recordWriter().flush();
     const QStringList rows = loadTextLines(form.measurementLog().positionLogPath()).lines;
     ASSERT_EQ(rows.size(), 7);
     EXPECT_TRUE(rows[1].startsWith(QStringLiteral("2024/5/1 7:59:57,")));
@@ -599,6 +616,7 @@ TEST_F(Dispatch, CoalescedPanelShowsTheLatestAndEveryRowIsWritten) {
     // Not painted yet, but the rows already hold the latest values.
     EXPECT_EQ(form->Edit1->text(), "0");
     EXPECT_TRUE(form->LabelZQ->text().isEmpty());
+    form->recordWriter().flush();
     QFile positions(test.folder.path() + QStringLiteral("/GPS_Data_LOG/") + form->strLogFileName() +
                     QStringLiteral(".csv"));
     ASSERT_TRUE(positions.open(QIODevice::ReadOnly));
@@ -616,6 +634,50 @@ TEST_F(Dispatch, CoalescedPanelShowsTheLatestAndEveryRowIsWritten) {
     settle();
     EXPECT_EQ(form->panelUpdates().flushes(), 1);  // nothing new, nothing written
     form->Button2->click();
+}
+
+}  // namespace
+
+namespace {
+
+// Rows are written by the recording's writer thread; closing the window
+// writes every row handed over, in the order of the fixes.
+TEST(DispatchRecording, EveryRowReachesTheLogInOrderWhenTheWindowCloses) {
+    resetGlobals();
+    TestServices test;
+    RecordingMapPage page;
+    page.synchronous = true;
+    test.clock.moment = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0));
+    QString logPath;
+    constexpr int kFixes = 300;
+    {
+        TMainForm form(test.services, nullptr, &page);
+        form.startWorking();
+        form.ComboBox1->setEditText(QStringLiteral("1"));
+        form.Button1->click();
+        form.ButtonStartRecord->click();
+        logPath = form.measurementLog().positionLogPath();
+        for (int i = 0; i < kFixes; ++i) {
+            const QTime time = QTime(12, 0, 0).addSecs(i);
+            form.OnRecvdBuffer3(Delivery{QStringLiteral(R"({"action":"trans","ext":"gps","context":"%1.00,3639.%2,N,11723.7738,E,1,08,0.9,545.4"})")
+                                             .arg(time.toString(QStringLiteral("HHmmss")))
+                                             .arg(10000 + i * 7, 5, 10, QLatin1Char('0'))
+                                             .toUtf8(),
+                                         false});
+            test.clock.moment = test.clock.moment.addSecs(1);
+        }
+        form.Button2->click();
+        EXPECT_TRUE(test.dialogs.messages().isEmpty()) << test.dialogs.messages().join(u'|').toStdString();
+    }
+    const QStringList rows = loadTextLines(logPath).lines;
+    ASSERT_EQ(rows.size(), kFixes + 1);
+    for (int i = 0; i < kFixes; ++i) {
+        const QTime shown = QTime(20, 0, 0).addSecs(i);
+        EXPECT_TRUE(rows[i + 1].startsWith(QStringLiteral("2024/5/1 %1,").arg(shown.toString(QStringLiteral("H:mm:ss")))))
+            << i << ": " << rows[i + 1].toStdString();
+        EXPECT_EQ(rows[i + 1].split(u',').value(6), i == 0 ? "0" : "1") << i;
+    }
+    resetGlobals();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_form.h"
+#include "record/record_writer.h"
 #include "app/survey_data_panel.h"
 #include "map/map_host.h"
 #include "map/section_map_view.h"
@@ -214,6 +215,8 @@ TEST_F(MainFormMarks, AMarkHoldsTheLatestFixAndTheCaptureStaysAsItWas) {
     const QString captureLine = form->strContext;
     EXPECT_TRUE(captureLine.endsWith(": W, 117.399433, S, 36.665308, 1.23 m"));
     form->Button12->click();
+    form->recordWriter().flush();
+    QCoreApplication::processEvents();
     EXPECT_EQ(test.dialogs.messages(), QStringList({"保存成功,内容是：" + captureLine}));
     EXPECT_EQ(captureFile(), codepage::toAnsi(captureLine + "\r\n"));
 }
@@ -255,6 +258,7 @@ TEST_F(MainFormMarks, AReplayedLogShowsItsSummary) {
     receive("water", kEcho);
     receive("gps", kFixLater);
     form->Button2->click();
+    form->recordWriter().flush();
     const QString logPath = form->measurementLog().positionLogPath();
 
     test.dialogs.fileNames.push_back(logPath);

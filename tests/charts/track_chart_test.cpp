@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "charts/track_chart_data.h"
 #include "charts/track_chart_view.h"
 #include "support/test_support.h"
@@ -59,12 +61,90 @@ TEST(ChartPoints, MissingValuesLeaveGapsAndLongTracksAreThinnedKeepingSpikes) {
     for (int second = 0; second < 10000; ++second) appendAt(data, second, second, second == 4321 ? 9.0 : 1.0);
     const QList<QPointF> thinned = chartPoints(data.view(), ChartQuantity::Speed, ChartAxis::Distance, 500);
     EXPECT_LE(thinned.size(), 520);
-    EXPECT_GE(thinned.size(), 250);  // a flat run keeps one point
+    EXPECT_GE(thinned.size(), 125);  // a flat run keeps one point; runs of a power of two make 125 to 250 runs
     EXPECT_TRUE(thinned.contains(QPointF(4321, 9.0)));
     EXPECT_EQ(thinned.first().x(), 0);
     EXPECT_EQ(thinned.last().x(), 9999);
     EXPECT_TRUE(std::is_sorted(thinned.begin(), thinned.end(),
                                [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
+}
+
+// A track as a session makes it: values missing now and then, a spike, a
+// fix without a time, the device's clock standing still or going back.
+Fix randomFix(const Track& track, std::mt19937& random) {
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_real_distribution<double> value(0, 3);
+    const int second = track.empty() ? 0 : static_cast<int>(track.size()) + (percent(random) < 3 ? -2 : 0);
+    const double along = track.empty() ? 0 : track.distance(track.size() - 1) + value(random);
+    Fix fix = fixAt(track, second, along, percent(random) < 10 ? std::nullopt : std::optional(value(random)),
+                    percent(random) < 30 ? std::nullopt : std::optional(value(random) * 5));
+    if (percent(random) < 5) fix.speed = 50;
+    if (percent(random) < 2) fix.utcTime = QDateTime();
+    fix.correctedFlow = fix.speed ? std::optional(*fix.speed * 0.9) : std::nullopt;
+    return fix;
+}
+
+TEST(ChartSeries, KeptAsTheTrackGrowsItEqualsTheSeriesWorkedOutWhole) {
+    std::mt19937 random(20240501);
+    for (const int maxPoints : {2, 7, 64, 3000}) {
+        for (const ChartAxis axis : {ChartAxis::Time, ChartAxis::Distance}) {
+            Track track;
+            ChartSeries kept(ChartQuantity::Speed, axis, maxPoints);
+            for (int fix = 0; fix < 5000; ++fix) {
+                track.append(randomFix(track, random));
+                kept.add(track.view(), track.size() - 1);
+                if (fix % 97 == 0 || fix < 40) {
+                    ASSERT_EQ(kept.points(), chartPoints(track.view(), ChartQuantity::Speed, axis, maxPoints))
+                        << maxPoints << " points, fix " << fix;
+                }
+            }
+            EXPECT_LE(kept.points().size(), std::max(maxPoints, 2) + 1);
+        }
+    }
+}
+
+// The view draws only what came since its last refresh; whatever the
+// sequence of fixes, clears, replays and axes, it shows what working the
+// series out whole gives.
+TEST(TrackChartView, DrawnIncrementallyItShowsTheWholeRecomputation) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> action(0, 99);
+    Track live;
+    TrackChartView view(live, 0);
+    view.resize(800, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    std::shared_ptr<Track> replay;
+    for (int step = 0; step < 400; ++step) {
+        const int what = action(random);
+        if (what < 70) {
+            const int fixes = action(random) < 90 ? 1 + action(random) % 5 : 500 + action(random) * 20;
+            for (int i = 0; i < fixes; ++i) live.append(randomFix(live, random));
+            view.dataChanged();
+        } else if (what < 78) {
+            live.start(randomFix(live, random));  // positioning started again
+            view.dataChanged();
+        } else if (what < 84) {
+            live.clear();
+            view.dataChanged();
+        } else if (what < 90) {
+            replay = std::make_shared<Track>();
+            const int fixes = action(random) * action(random);
+            for (int i = 0; i < fixes; ++i) replay->append(randomFix(*replay, random));
+            view.setReplay(replay);
+            view.setSource(TrackChartView::Source::Replay);
+        } else if (what < 95) {
+            view.setSource(action(random) < 50 ? TrackChartView::Source::Live : TrackChartView::Source::Replay);
+        } else {
+            view.setAxis(action(random) < 50 ? ChartAxis::Time : ChartAxis::Distance);
+        }
+        view.refresh();
+        for (const ChartQuantity quantity : {ChartQuantity::Speed, ChartQuantity::CorrectedFlow, ChartQuantity::Depth}) {
+            ASSERT_EQ(view.series(quantity)->points(), chartPoints(view.track().view(), quantity, view.axis(), 3000))
+                << "step " << step << ", quantity " << static_cast<int>(quantity) << ", " << view.track().size()
+                << " fixes";
+        }
+    }
 }
 
 TEST(ChartPoints, NearestFixAlongEitherAxis) {
