@@ -164,8 +164,9 @@ BENCHMARK(BM_Filter)
     ->Unit(benchmark::kMillisecond);
 
 // What the 资料库 window pays on 10,000 logs, shown, through its model and
-// the catalogue's reading thread: opened until its table holds every log,
-// and one filter typed until the table holds its answer. Wall time (the
+// the catalogue's reading thread: opened until its table shows the newest
+// page and counts every log, and one filter typed until the table shows its
+// answer (its first page and the count of all). Wall time (the
 // query runs on another thread); the limits are the window's own, 1 s to
 // open and 100 ms to filter.
 // Counts the answers the window has shown.
@@ -192,7 +193,7 @@ void BM_BrowserOpen(benchmark::State& state) {
         form.show();
         waitForQuery(form, answers, 0);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        if (form.model()->rowCount() != kLogs) state.SkipWithError("not every log shown");
+        if (form.model()->total() != kLogs) state.SkipWithError("not every log counted");
     }
 }
 BENCHMARK(BM_BrowserOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -237,8 +238,10 @@ public:
 void printAgainstLimit(const RecordingReporter& reporter, const char* what, const std::string& measured, double limitMs) {
     const auto found = reporter.realTime.find(measured);
     if (found == reporter.realTime.end()) return;
-    std::printf("%-44s %8.2f  (%.1f ms against the window's %.0f ms)\n", what, found->second / limitMs, found->second,
-                limitMs);
+    const auto bare = reporter.realTime.find("BM_ReadEveryLogRow");
+    const double reads = bare == reporter.realTime.end() || bare->second <= 0 ? 0 : found->second / bare->second;
+    std::printf("%-44s %8.2f  (%.1f ms against the window's %.0f ms; %.2f bare reads of every row)\n", what,
+                found->second / limitMs, found->second, limitMs, reads);
 }
 
 void printRatio(const RecordingReporter& reporter, const char* what, const std::string& measured) {

@@ -50,11 +50,34 @@ std::optional<QDate> typedDay(const QLineEdit* edit, bool& ok) {
 LogTableModel::LogTableModel(const Services& services, QObject* parent)
     : QAbstractTableModel(parent), services_(services) {}
 
-void LogTableModel::setLogs(std::vector<LogRecord> logs, std::map<QString, QString> stationNames) {
+void LogTableModel::setLogs(std::vector<LogRecord> logs, std::map<QString, QString> stationNames, qint64 total) {
     beginResetModel();
     logs_ = std::move(logs);
     stationNames_ = std::move(stationNames);
+    total_ = std::max<qint64>(total, qint64(logs_.size()));
+    fetching_ = false;
     endResetModel();
+}
+
+void LogTableModel::appendLogs(std::vector<LogRecord> logs) {
+    fetching_ = false;
+    if (logs.empty()) {
+        total_ = qint64(logs_.size());
+        return;
+    }
+    beginInsertRows({}, int(logs_.size()), int(logs_.size() + logs.size()) - 1);
+    logs_.insert(logs_.end(), std::make_move_iterator(logs.begin()), std::make_move_iterator(logs.end()));
+    endInsertRows();
+}
+
+bool LogTableModel::canFetchMore(const QModelIndex& parent) const {
+    return !parent.isValid() && !fetching_ && qint64(logs_.size()) < total_;
+}
+
+void LogTableModel::fetchMore(const QModelIndex& parent) {
+    if (!canFetchMore(parent)) return;
+    fetching_ = true;
+    emit moreWanted(int(logs_.size()));
 }
 
 const LogRecord* LogTableModel::log(int row) const {
@@ -229,6 +252,7 @@ TLibraryForm::TLibraryForm(Services& services, CatalogueWorker& reader, LibraryA
     Tabs->setObjectName(QStringLiteral("LibraryTabs"));
     Tabs->addTab(logsPage, QStringLiteral("记录"));
     Tabs->addTab(measurementsPage, QStringLiteral("测流成果"));
+    Tabs->setTabToolTip(1, QStringLiteral("所选测站（或全部测站）在所选日期内的测流成果"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(filters);
@@ -252,6 +276,8 @@ TLibraryForm::TLibraryForm(Services& services, CatalogueWorker& reader, LibraryA
         descending_ = descending;
         query();
     });
+    connect(model_, &LogTableModel::moreWanted, this, &TLibraryForm::queryMore);
+    connect(Tabs, &QTabWidget::currentChanged, this, &TLibraryForm::queryMeasurements);
     connect(TableLogs->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TLibraryForm::updateButtons);
     connect(model_, &QAbstractItemModel::modelReset, this, &TLibraryForm::updateButtons);
     connect(TableMeasurements, &QTableWidget::itemSelectionChanged, this, &TLibraryForm::updateButtons);
@@ -357,19 +383,49 @@ void TLibraryForm::query() {
     const quint64 generation = ++generation_;
     std::map<QString, QString> names;
     for (const Station& station : stations_) names[station.stamp.uid] = stationText(station);
+    struct Page {
+        std::vector<LogRecord> logs;
+        qint64 total = 0;
+    };
+    LogFilter page = filter;
+    page.limit = kPage;
     reader_.ask(
-        this, [filter](Catalogue& catalogue) { return catalogue.logs(filter); },
-        [this, generation, names = std::move(names)](std::vector<LogRecord> logs) mutable {
+        this,
+        [page](Catalogue& catalogue) {
+            Page found{catalogue.logs(page), 0};
+            // Counted only when there is more than a page.
+            found.total = qint64(found.logs.size()) < page.limit ? qint64(found.logs.size()) : catalogue.countLogs(page);
+            return found;
+        },
+        [this, generation, names = std::move(names)](Page found) mutable {
             if (generation != generation_) return;
-            LabelCount->setText(QStringLiteral("共 %1 条记录").arg(logs.size()));
-            model_->setLogs(std::move(logs), std::move(names));
+            LabelCount->setText(QStringLiteral("共 %1 条记录").arg(found.total));
+            model_->setLogs(std::move(found.logs), std::move(names), found.total);
             emit queried();
         },
         [this](const QString& error) { LabelCount->setText(error); });
 }
 
+void TLibraryForm::queryMore(int offset) {
+    bool valid = true;
+    LogFilter page = filter(&valid);
+    if (!valid) return;
+    page.limit = kPage;
+    page.offset = offset;
+    const quint64 generation = generation_;
+    reader_.ask(
+        this, [page](Catalogue& catalogue) { return catalogue.logs(page); },
+        [this, generation, offset](std::vector<LogRecord> logs) {
+            // Another filter came meanwhile, or the rows are not where they were asked from.
+            if (generation != generation_ || offset != model_->rowCount()) return;
+            model_->appendLogs(std::move(logs));
+        },
+        [this](const QString& error) { LabelCount->setText(error); });
+}
+
 void TLibraryForm::queryMeasurements() {
-    if (refreshing_) return;
+    // Read when shown: a filter typed over the logs waits for no measurement.
+    if (refreshing_ || Tabs->currentIndex() != 1) return;
     bool valid = true;
     const LogFilter filter = this->filter(&valid);
     if (!valid) return;

@@ -31,9 +31,16 @@ public:
 
     explicit LogTableModel(const Services& services, QObject* parent = nullptr);
 
-    void setLogs(std::vector<LogRecord> logs, std::map<QString, QString> stationNames);
+    // The first page of a filter's logs, and how many it matches in all.
+    void setLogs(std::vector<LogRecord> logs, std::map<QString, QString> stationNames, qint64 total);
+    // The next page, as the view scrolls towards the end.
+    void appendLogs(std::vector<LogRecord> logs);
     const LogRecord* log(int row) const;
     const std::vector<LogRecord>& logs() const { return logs_; }
+    qint64 total() const { return total_; }
+
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -43,10 +50,14 @@ public:
 
 signals:
     void sortRequested(LogOrder order, bool descending);
+    // The view wants the logs from `offset` on.
+    void moreWanted(int offset);
 
 private:
     const Services& services_;
     std::vector<LogRecord> logs_;
+    qint64 total_ = 0;
+    bool fetching_ = false;
     std::map<QString, QString> stationNames_;  // by uid
 };
 
@@ -102,6 +113,7 @@ signals:
 
 private:
     void query();
+    void queryMore(int offset);
     void queryMeasurements();
     void updateButtons();
     void ButtonExportClick();
@@ -110,6 +122,8 @@ private:
     CatalogueWorker& reader_;
     LibraryActions actions_;
     LogTableModel* model_;
+    // Logs read at a time: the table shows a page, and reads on as it is scrolled.
+    static constexpr int kPage = 500;
     LogOrder order_ = LogOrder::Start;
     bool descending_ = true;
     quint64 generation_ = 0;

@@ -352,7 +352,9 @@ void TStationForm::showChart() {
     if (state_.points.empty()) return;
     auto* used = new QScatterSeries;
     used->setName(QStringLiteral("测点"));
-    used->setMarkerSize(8);
+    used->setMarkerSize(7);
+    used->setColor(QColor(220, 110, 20));
+    used->setBorderColor(QColor(150, 70, 10));
     auto* left = new QScatterSeries;
     left->setName(QStringLiteral("不参与定线"));
     left->setMarkerSize(8);
@@ -404,7 +406,7 @@ void TStationForm::showChart() {
     auto* x = new QValueAxis;
     x->setTitleText(QStringLiteral("流量 Q（立方米/秒）"));
     x->setRange(0, maxDischarge * 1.05);
-    x->setLabelFormat(QStringLiteral("%.0f"));
+    x->setLabelFormat(QStringLiteral("%g"));
     auto* y = new QValueAxis;
     y->setTitleText(QStringLiteral("水位 H（米）"));
     const double margin = std::max(0.1, 0.05 * (maxStage - minStage));
@@ -412,6 +414,9 @@ void TStationForm::showChart() {
                                      : minStage;
     y->setRange(bottom - margin, maxStage + margin);
     y->setLabelFormat(QStringLiteral("%.2f"));
+    // Round figures on both axes, as a hydrologist reads a rating chart.
+    x->applyNiceNumbers();
+    y->applyNiceNumbers();
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     for (QAbstractSeries* s : series) {

@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -113,6 +114,16 @@ QString measurementFile(const QString& path, const RiverLogs& logs, double coeff
     measurement.options.floatCoefficient = coefficient;
     saveMeasurement(path, measurement);
     return path;
+}
+
+// With NORVIK_SCREENSHOT_DIR set, keeps a picture of the window as shown, to be looked at.
+void keepScreenshot(QWidget* window, const QString& name) {
+    const QString folder = qEnvironmentVariable("NORVIK_SCREENSHOT_DIR");
+    if (folder.isEmpty()) return;
+    window->raise();
+    QTest::qWait(300);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(window->grab().save(folder + u'/' + name));
 }
 
 class StationWindows : public ::testing::Test {
@@ -216,6 +227,9 @@ TEST_F(StationWindows, TheBrowserFindsAFieldDaysRealLogsByEveryFilterAndHandsThe
     library->EditTo->clear();
     library->EditFrom->clear();
     ASSERT_TRUE(waitUntil([&] { return library->model()->rowCount() == 15; }));
+
+    library->TableLogs->selectRow(3);
+    keepScreenshot(library, QStringLiteral("station-browser.png"));
 
     // Sorted by rows, fewest first, by the catalogue.
     library->TableLogs->sortByColumn(LogTableModel::Rows, Qt::AscendingOrder);
@@ -336,6 +350,18 @@ TEST_F(StationWindows, ARecordingAMarkAndAMeasurementAreIndexedAsTheyAreWritten)
     EXPECT_NEAR(*measurement->discharge, q, 1e-9);
     EXPECT_EQ(measurement->waterLevel, 10.0);
     EXPECT_EQ(measurement->observer, "王");
+
+    // 资料库 lists it under the station and opens it in the 测流 window again.
+    TLibraryForm* library = tools.openLibrary();
+    library->Tabs->setCurrentIndex(1);
+    ASSERT_TRUE(waitUntil([&] { return library->TableMeasurements->rowCount() == 1; }));
+    EXPECT_EQ(library->TableMeasurements->item(0, 3)->text(), QString::number(q, 'f', 3));
+    EXPECT_EQ(library->Tabs->tabText(1), "测流成果（1）");
+    ASSERT_TRUE(discharge->openFile(measurementFile(laptop.test.folder.filePath(QStringLiteral("另一次.json")), riverLogs, 0.8, 9.0)));
+    EXPECT_EQ(discharge->measurement().name, "另一次");
+    library->TableMeasurements->selectRow(0);
+    library->ButtonOpenMeasurement->click();
+    EXPECT_EQ(discharge->measurement().name, QStringLiteral("测流 5月1日"));
 }
 
 TEST_F(StationWindows, TheStationPageFitsChecksExcludesSavesAndExports) {
@@ -403,6 +429,10 @@ TEST_F(StationWindows, TheStationPageFitsChecksExcludesSavesAndExports) {
     EXPECT_EQ(page->state().fit->fittedPoints, 193);
     EXPECT_TRUE(page->state().fit->points[57].point.excluded);
     EXPECT_EQ(page->TableMeasurements->item(57, TStationForm::Reason)->text(), "冰期");
+
+    page->TableMeasurements->scrollToItem(page->TableMeasurements->item(57, 0));
+    page->TableMeasurements->selectRow(57);
+    keepScreenshot(page, QStringLiteral("station-page.png"));
 
     // Saved with its period, and read back by the catalogue.
     page->EditValidFrom->setText(QStringLiteral("2000-01-01"));
@@ -575,6 +605,7 @@ TEST_F(TeamWindows, TwoLaptopsShareTheRecordAndTheUserChoosesBetweenTwoVersions)
     EXPECT_TRUE(conflicts->isVisible());
     EXPECT_TRUE(conflicts->MemoOurs->toPlainText().contains("9.79"));
     EXPECT_TRUE(conflicts->MemoTheirs->toPlainText().contains("9.85"));
+    keepScreenshot(conflicts, QStringLiteral("station-conflict.png"));
     QSignalSpy resolved(conflicts, &TConflictForm::resolved);
     conflicts->ButtonKeepTheirs->click();
     ASSERT_TRUE(resolved.wait(5000));
