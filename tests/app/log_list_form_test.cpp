@@ -149,7 +149,8 @@ TEST_F(LogList, TheRecordingsLabelIsKeptBesideItsLog) {
     const QString log = form.measurementLog().positionLogPath();
     EXPECT_EQ(readLogLabel(log), QStringLiteral("浮标 4"));
     form.OnRecvdBuffer3(Delivery{R"({"action":"trans","ext":"gps","context":"123519.00,3639.91962,N,11723.7738,E,1,08,0.9,545.4"})", false});
-    ASSERT_TRUE(QFile::exists(log));
+    // The recording's writer thread makes the file with its first row.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(log); }));
     form.EditRecordLabel->setText(QStringLiteral("浮标 4（重放）"));
     emit form.EditRecordLabel->editingFinished();
     EXPECT_EQ(readLogLabel(log), QStringLiteral("浮标 4（重放）"));
