@@ -390,6 +390,10 @@ void TStationForm::showChart() {
         }
         if (upper->count() > 1) {
             auto* area = new QAreaSeries(upper, lower);
+            // An area series does not own its lines; with them as its children
+            // they go when the chart removes it.
+            upper->setParent(area);
+            lower->setParent(area);
             area->setName(QStringLiteral("95% 置信带"));
             area->setColor(QColor(70, 130, 200, 60));
             area->setBorderColor(QColor(70, 130, 200, 120));
