@@ -651,7 +651,13 @@ std::string positionLogViolation(const std::uint8_t* data, std::size_t size) {
     const PositionLogReading reading = readPositionLog(
         file, log.settings, [&streamed](Fix&& fix) { streamed.push_back(std::move(fix)); }, log.blockBytes);
 
-    if (reading.outcome.ok != whole.outcome.ok || reading.outcome.error != whole.outcome.error) {
+    // Read from its bytes, a file whose first line is no header may be told
+    // by its encoding instead; the decoded text alone cannot say that.
+    const bool explainedByEncoding =
+        !reading.outcome.ok && !whole.outcome.ok && whole.outcome.error.startsWith(QStringLiteral("第 1 行不是位置记录的表头")) &&
+        (reading.outcome.error.startsWith(QStringLiteral("文件的字节不是 GBK 编码")) ||
+         reading.outcome.error.startsWith(QStringLiteral("文件是没有字节顺序标记的 UTF-8 编码")));
+    if (reading.outcome.ok != whole.outcome.ok || (reading.outcome.error != whole.outcome.error && !explainedByEncoding)) {
         return "read in blocks of " + std::to_string(log.blockBytes) + ", the file is " +
                (reading.outcome.ok ? "" : "not ") + "a log: " + reading.outcome.error.toStdString();
     }
