@@ -14,7 +14,7 @@ namespace {
 
 using K = ColumnKind;
 
-std::vector<TableSpec> makeSpecs() {
+std::vector<TableLayout> makeSpecs() {
     return {
         {QStringLiteral("stations"),
          {{QStringLiteral("name"), K::Text},
@@ -92,22 +92,22 @@ QString stampColumns() {
 
 }  // namespace
 
-QString TableSpec::localPathColumn() const {
+QString TableLayout::localPathColumn() const {
     return file == FileKind::Log ? QStringLiteral("path") : QStringLiteral("file_path");
 }
 
-QString TableSpec::filesSubfolder() const {
+QString TableLayout::filesSubfolder() const {
     return file == FileKind::Log ? QStringLiteral("logs") : QStringLiteral("measurements");
 }
 
-const std::vector<TableSpec>& tableSpecs() {
-    static const std::vector<TableSpec> specs = makeSpecs();
-    return specs;
+const std::vector<TableLayout>& tableLayouts() {
+    static const std::vector<TableLayout> layouts = makeSpecs();
+    return layouts;
 }
 
-const TableSpec* tableSpec(const QString& name) {
-    for (const TableSpec& spec : tableSpecs()) {
-        if (spec.name == name) return &spec;
+const TableLayout* tableSpec(const QString& name) {
+    for (const TableLayout& layout : tableLayouts()) {
+        if (layout.name == name) return &layout;
     }
     return nullptr;
 }
@@ -129,25 +129,25 @@ QVariant canonical(ColumnKind kind, const QVariant& value) {
     return value;
 }
 
-bool sameValues(const TableSpec& spec, const Row& a, const Row& b) {
+bool sameValues(const TableLayout& layout, const Row& a, const Row& b) {
     if (a.deleted != b.deleted || a.values.size() != b.values.size()) return false;
     for (qsizetype i = 0; i < a.values.size(); ++i) {
         const QVariant& x = a.values[i];
         const QVariant& y = b.values[i];
         if (x.isNull() != y.isNull()) return false;
         if (x.isNull()) continue;
-        if (spec.columns[size_t(i)].kind == K::Real ? x.toDouble() != y.toDouble() : x != y) return false;
+        if (layout.columns[size_t(i)].kind == K::Real ? x.toDouble() != y.toDouble() : x != y) return false;
     }
     return true;
 }
 
-QJsonObject rowJson(const TableSpec& spec, const Row& row) {
+QJsonObject rowJson(const TableLayout& layout, const Row& row) {
     QJsonObject json{{QStringLiteral("revision"), row.revision},
                      {QStringLiteral("modified_utc"), row.modifiedUtc},
                      {QStringLiteral("modified_by"), row.modifiedBy},
                      {QStringLiteral("deleted"), row.deleted}};
-    for (size_t i = 0; i < spec.columns.size(); ++i) {
-        const Column& column = spec.columns[i];
+    for (size_t i = 0; i < layout.columns.size(); ++i) {
+        const Column& column = layout.columns[i];
         const QVariant& value = row.values.value(qsizetype(i));
         if (value.isNull()) {
             json.insert(column.name, QJsonValue::Null);
@@ -164,7 +164,7 @@ QJsonObject rowJson(const TableSpec& spec, const Row& row) {
             default: json.insert(column.name, value.toString());
         }
     }
-    if (spec.file != FileKind::None) {
+    if (layout.file != FileKind::None) {
         json.insert(QStringLiteral("file_name"), row.fileName);
         json.insert(QStringLiteral("file_sha256"), row.fileSha256.isEmpty() ? QJsonValue() : QJsonValue(row.fileSha256));
         json.insert(QStringLiteral("file_size"), row.fileSize ? QJsonValue(*row.fileSize) : QJsonValue());
@@ -173,13 +173,13 @@ QJsonObject rowJson(const TableSpec& spec, const Row& row) {
     return json;
 }
 
-Row rowFromJson(const TableSpec& spec, const QJsonObject& json) {
+Row rowFromJson(const TableLayout& layout, const QJsonObject& json) {
     Row row;
     row.revision = json.value(QStringLiteral("revision")).toString();
     row.modifiedUtc = json.value(QStringLiteral("modified_utc")).toInteger();
     row.modifiedBy = json.value(QStringLiteral("modified_by")).toString();
     row.deleted = json.value(QStringLiteral("deleted")).toBool();
-    for (const Column& column : spec.columns) {
+    for (const Column& column : layout.columns) {
         const QJsonValue value = json.value(column.name);
         if (value.isNull() || value.isUndefined()) {
             row.values << canonical(column.kind, QVariant());
@@ -197,7 +197,7 @@ Row rowFromJson(const TableSpec& spec, const QJsonObject& json) {
             default: row.values << canonical(column.kind, value.toString());
         }
     }
-    if (spec.file != FileKind::None) {
+    if (layout.file != FileKind::None) {
         row.fileName = json.value(QStringLiteral("file_name")).toString();
         row.fileSha256 = json.value(QStringLiteral("file_sha256")).toString();
         if (json.value(QStringLiteral("file_size")).isDouble()) row.fileSize = json.value(QStringLiteral("file_size")).toInteger();
@@ -218,12 +218,12 @@ QSqlQuery runLocal(QSqlDatabase& database, const QString& statement, const QVari
     return query;
 }
 
-std::optional<Row> readLocal(QSqlDatabase& database, const TableSpec& spec, const QString& uid) {
+std::optional<Row> readLocal(QSqlDatabase& database, const TableLayout& layout, const QString& uid) {
     QStringList columns{stampColumns()};
-    for (const Column& column : spec.columns) columns << column.name;
-    if (spec.file != FileKind::None) columns << spec.localPathColumn() << QStringLiteral("file_sha256");
-    if (spec.file == FileKind::Log) columns << QStringLiteral("file_size");
-    QSqlQuery query = runLocal(database, QStringLiteral("SELECT %1 FROM %2 WHERE uid = ?").arg(columns.join(u", "), spec.name),
+    for (const Column& column : layout.columns) columns << column.name;
+    if (layout.file != FileKind::None) columns << layout.localPathColumn() << QStringLiteral("file_sha256");
+    if (layout.file == FileKind::Log) columns << QStringLiteral("file_size");
+    QSqlQuery query = runLocal(database, QStringLiteral("SELECT %1 FROM %2 WHERE uid = ?").arg(columns.join(u", "), layout.name),
                                {uid});
     if (!query.next()) return std::nullopt;
     Row row;
@@ -234,29 +234,29 @@ std::optional<Row> readLocal(QSqlDatabase& database, const TableSpec& spec, cons
     row.modifiedBy = query.value(4).toString();
     row.deleted = query.value(5).toInt() != 0;
     int at = 6;
-    for (const Column& column : spec.columns) row.values << canonical(column.kind, query.value(at++));
-    if (spec.file != FileKind::None) {
+    for (const Column& column : layout.columns) row.values << canonical(column.kind, query.value(at++));
+    if (layout.file != FileKind::None) {
         row.path = query.value(at++).toString();
         row.fileName = QFileInfo(row.path).fileName();
         row.fileSha256 = query.value(at++).toString();
     }
-    if (spec.file == FileKind::Log && !query.value(at).isNull()) row.fileSize = query.value(at).toLongLong();
+    if (layout.file == FileKind::Log && !query.value(at).isNull()) row.fileSize = query.value(at).toLongLong();
     return row;
 }
 
-void storeLocal(QSqlDatabase& database, const TableSpec& spec, const Row& row) {
+void storeLocal(QSqlDatabase& database, const TableLayout& layout, const Row& row) {
     QStringList columns = stampColumns().split(QStringLiteral(", "));
     QVariantList values{row.uid, row.revision, row.revision, row.modifiedUtc, row.modifiedBy, row.deleted ? 1 : 0};
-    for (size_t i = 0; i < spec.columns.size(); ++i) {
-        columns << spec.columns[i].name;
+    for (size_t i = 0; i < layout.columns.size(); ++i) {
+        columns << layout.columns[i].name;
         values << row.values.value(qsizetype(i));
     }
-    if (spec.file != FileKind::None) {
+    if (layout.file != FileKind::None) {
         const QFileInfo file(row.path);
         const bool present = !row.path.isEmpty() && file.isFile();
-        columns << spec.localPathColumn() << QStringLiteral("file_sha256");
+        columns << layout.localPathColumn() << QStringLiteral("file_sha256");
         values << row.path << (row.fileSha256.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(row.fileSha256));
-        if (spec.file == FileKind::Log) {
+        if (layout.file == FileKind::Log) {
             columns << QStringLiteral("file_size") << QStringLiteral("file_mtime_utc") << QStringLiteral("missing");
             values << (present ? file.size() : row.fileSize.value_or(0))
                    << (present ? QVariant(file.lastModified().toUTC().toMSecsSinceEpoch())
@@ -271,14 +271,14 @@ void storeLocal(QSqlDatabase& database, const TableSpec& spec, const Row& row) {
     }
     runLocal(database,
              QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT(uid) DO UPDATE SET %4")
-                 .arg(spec.name, columns.join(u", "), placeholders.join(u", "), updates.join(u", ")),
+                 .arg(layout.name, columns.join(u", "), placeholders.join(u", "), updates.join(u", ")),
              values);
 }
 
-bool pathTaken(QSqlDatabase& database, const TableSpec& spec, const QString& path, const QString& uid) {
+bool pathTaken(QSqlDatabase& database, const TableLayout& layout, const QString& path, const QString& uid) {
     QSqlQuery query = runLocal(
         database,
-        QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ? AND uid <> ? AND deleted = 0").arg(spec.name, spec.localPathColumn()),
+        QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ? AND uid <> ? AND deleted = 0").arg(layout.name, layout.localPathColumn()),
         {path, uid});
     return query.next() && query.value(0).toLongLong() > 0;
 }

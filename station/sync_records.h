@@ -24,7 +24,7 @@ struct Column {
 
 enum class FileKind { None, Log, Measurement };
 
-struct TableSpec {
+struct TableLayout {
     QString name;  // the same on both sides
     std::vector<Column> columns;
     FileKind file = FileKind::None;
@@ -36,8 +36,8 @@ struct TableSpec {
 };
 
 // In the order a sync takes them: a station before what belongs to it.
-const std::vector<TableSpec>& tableSpecs();
-const TableSpec* tableSpec(const QString& name);
+const std::vector<TableLayout>& tableLayouts();
+const TableLayout* tableSpec(const QString& name);
 
 struct Row {
     QString uid;
@@ -46,7 +46,7 @@ struct Row {
     qint64 modifiedUtc = 0;
     QString modifiedBy;
     bool deleted = false;
-    QVariantList values;  // in the order of the spec's columns, as canonical() gives them
+    QVariantList values;  // in the order of the layout's columns, as canonical() gives them
     // A log's or a measurement's file.
     QString fileName;
     QString fileSha256;
@@ -58,18 +58,18 @@ struct Row {
 // One value as both sides compare it: texts never null unless nullable,
 // numbers as double or qint64, dates as ISO text, JSON as compact text.
 QVariant canonical(ColumnKind kind, const QVariant& value);
-bool sameValues(const TableSpec& spec, const Row& a, const Row& b);
+bool sameValues(const TableLayout& layout, const Row& a, const Row& b);
 
-QJsonObject rowJson(const TableSpec& spec, const Row& row);
-Row rowFromJson(const TableSpec& spec, const QJsonObject& json);
+QJsonObject rowJson(const TableLayout& layout, const Row& row);
+Row rowFromJson(const TableLayout& layout, const QJsonObject& json);
 
 // The catalogue's side.
-std::optional<Row> readLocal(QSqlDatabase& database, const TableSpec& spec, const QString& uid);
+std::optional<Row> readLocal(QSqlDatabase& database, const TableLayout& layout, const QString& uid);
 // The record as the team has it: revision and synced revision both the
 // row's, the file at `row.path` (missing when it is not there).
-void storeLocal(QSqlDatabase& database, const TableSpec& spec, const Row& row);
+void storeLocal(QSqlDatabase& database, const TableLayout& layout, const Row& row);
 // Whether a record of the table other than `uid` has `path` as its file.
-bool pathTaken(QSqlDatabase& database, const TableSpec& spec, const QString& path, const QString& uid);
+bool pathTaken(QSqlDatabase& database, const TableLayout& layout, const QString& path, const QString& uid);
 
 // A statement on the catalogue; throws StationError.
 QSqlQuery runLocal(QSqlDatabase& database, const QString& statement, const QVariantList& values = {});

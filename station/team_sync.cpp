@@ -27,7 +27,7 @@ using sync::ColumnKind;
 using sync::FileKind;
 using sync::LocalTransaction;
 using sync::Row;
-using sync::TableSpec;
+using sync::TableLayout;
 using sync::runLocal;
 
 TeamAddress TeamAddress::fromUrl(const QString& text) {
@@ -258,27 +258,27 @@ private:
 
     QString unionOfChanges(const QString& select) {
         QStringList parts;
-        for (const TableSpec& spec : sync::tableSpecs()) {
-            parts << select.arg(spec.name);
+        for (const TableLayout& layout : sync::tableLayouts()) {
+            parts << select.arg(layout.name);
         }
         return parts.join(QStringLiteral(" UNION ALL "));
     }
 
     QVariantList cursorForEachTable() {
         QVariantList values;
-        for (size_t i = 0; i < sync::tableSpecs().size(); ++i) values << cursor_;
+        for (size_t i = 0; i < sync::tableLayouts().size(); ++i) values << cursor_;
         return values;
     }
 
-    std::vector<std::pair<const TableSpec*, Row>> remoteRows(qint64 after, qint64 upTo) {
-        std::vector<std::pair<const TableSpec*, Row>> rows;
-        for (const TableSpec& spec : sync::tableSpecs()) {
+    std::vector<std::pair<const TableLayout*, Row>> remoteRows(qint64 after, qint64 upTo) {
+        std::vector<std::pair<const TableLayout*, Row>> rows;
+        for (const TableLayout& layout : sync::tableLayouts()) {
             QStringList columns{QStringLiteral("uid, revision, modified_utc, modified_by, deleted, change_seq")};
-            for (const sync::Column& column : spec.columns) columns << remoteColumn(column);
-            if (spec.file != FileKind::None) columns << QStringLiteral("file_name, file_sha256, file_size");
+            for (const sync::Column& column : layout.columns) columns << remoteColumn(column);
+            if (layout.file != FileKind::None) columns << QStringLiteral("file_name, file_sha256, file_size");
             QSqlQuery query = remote_->run(QStringLiteral("SELECT %1 FROM norvik.%2 WHERE change_seq > ? AND change_seq <= ? "
                                                           "ORDER BY change_seq")
-                                               .arg(columns.join(u", "), spec.name),
+                                               .arg(columns.join(u", "), layout.name),
                                            {after, upTo});
             while (query.next()) {
                 Row row;
@@ -289,13 +289,13 @@ private:
                 row.deleted = query.value(4).toBool();
                 row.changeSeq = query.value(5).toLongLong();
                 int at = 6;
-                for (const sync::Column& column : spec.columns) row.values << sync::canonical(column.kind, query.value(at++));
-                if (spec.file != FileKind::None) {
+                for (const sync::Column& column : layout.columns) row.values << sync::canonical(column.kind, query.value(at++));
+                if (layout.file != FileKind::None) {
                     row.fileName = query.value(at++).toString();
                     row.fileSha256 = query.value(at++).toString();
                     if (!query.value(at).isNull()) row.fileSize = query.value(at).toLongLong();
                 }
-                rows.emplace_back(&spec, std::move(row));
+                rows.emplace_back(&layout, std::move(row));
             }
         }
         std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.changeSeq < b.second.changeSeq; });
@@ -321,11 +321,11 @@ private:
             const qint64 upTo = upper.value(0).toLongLong();
             upper.finish();
             bool cursorBehind = false;
-            for (auto& [spec, row] : remoteRows(cursor_, upTo)) {
-                const bool written = take(*spec, row);
+            for (auto& [layout, row] : remoteRows(cursor_, upTo)) {
+                const bool written = take(*layout, row);
                 cursor_ = row.changeSeq;
                 cursorBehind = !written;
-                step({SyncProgress::Stage::Pulling, ++done, std::max(total, done), spec->name, row.uid, false});
+                step({SyncProgress::Stage::Pulling, ++done, std::max(total, done), layout->name, row.uid, false});
             }
             // What needed no write moved only the cursor: one write for the batch.
             if (cursorBehind) saveCursor();
@@ -356,23 +356,23 @@ private:
     // measurements and curves (those the team has already get a new revision).
     void adoptStationId(const QString& localUid, const QString& teamUid) {
         runLocal(local_, QStringLiteral("UPDATE stations SET uid = ? WHERE uid = ?"), {teamUid, localUid});
-        for (const TableSpec& spec : sync::tableSpecs()) {
-            if (spec.name == u"stations") continue;
+        for (const TableLayout& layout : sync::tableLayouts()) {
+            if (layout.name == u"stations") continue;
             runLocal(local_,
                      QStringLiteral("UPDATE %1 SET revision = CASE WHEN synced_revision IS NULL THEN revision ELSE ? END, "
                                     "modified_utc = ?, modified_by = ?, station_uid = ? WHERE station_uid = ?")
-                         .arg(spec.name),
+                         .arg(layout.name),
                      {newUuid(), QDateTime::currentMSecsSinceEpoch(), catalogue_.installationId(), teamUid, localUid});
         }
     }
 
     // Takes one record of the team's; returns whether the catalogue was written.
-    bool take(const TableSpec& spec, Row& remote) {
+    bool take(const TableLayout& layout, Row& remote) {
         for (int attempt = 0;; ++attempt) {
-            std::optional<Row> local = sync::readLocal(local_, spec, remote.uid);
+            std::optional<Row> local = sync::readLocal(local_, layout, remote.uid);
             if (local && local->syncedRevision == remote.revision) return false;  // ours is that or newer
             std::optional<Row> sameCode;
-            if (!local && spec.name == u"stations" && !remote.deleted) sameCode = stationWithCode(remote);
+            if (!local && layout.name == u"stations" && !remote.deleted) sameCode = stationWithCode(remote);
             // A station of the same code this laptop has given the team already
             // is another station: the team's waits until the code is free here.
             const bool blocked = sameCode && !sameCode->syncedRevision.isEmpty();
@@ -380,39 +380,39 @@ private:
             const Row* mine = local ? &*local : sameCode ? &*sameCode : nullptr;
             const bool echo = local && local->revision == remote.revision;
             const bool changedHere = mine && !echo && mine->revision != mine->syncedRevision &&
-                                     !(sameCode && sync::sameValues(spec, *sameCode, remote));
+                                     !(sameCode && sync::sameValues(layout, *sameCode, remote));
             // Their file is fetched before the transaction: a download never holds the catalogue.
-            if (!echo) remote.path = fileFor(spec, remote, mine);
+            if (!echo) remote.path = fileFor(layout, remote, mine);
 
             LocalTransaction transaction(local_);
-            if (!sameState(sync::readLocal(local_, spec, remote.uid), local) ||
-                (sameCode && !sameState(sync::readLocal(local_, spec, sameCode->uid), sameCode))) {
+            if (!sameState(sync::readLocal(local_, layout, remote.uid), local) ||
+                (sameCode && !sameState(sync::readLocal(local_, layout, sameCode->uid), sameCode))) {
                 if (attempt < 3) continue;
                 throw StationError(QStringLiteral("资料库 %1 正被频繁修改，同步稍后再试").arg(catalogue_.path()));
             }
             if (echo) {
                 // Ours, given in a sync the link cut before it was noted.
-                runLocal(local_, QStringLiteral("UPDATE %1 SET synced_revision = ? WHERE uid = ?").arg(spec.name),
+                runLocal(local_, QStringLiteral("UPDATE %1 SET synced_revision = ? WHERE uid = ?").arg(layout.name),
                          {remote.revision, remote.uid});
             } else if (blocked) {
-                keepTheirs(spec, remote);
+                keepTheirs(layout, remote);
                 report_.problems << QStringLiteral("团队的测站 %1（%2）与本机另一个测站代码相同，暂未取回")
                                         .arg(remote.values.value(1).toString(), remote.uid);
             } else {
                 if (sameCode) adoptStationId(sameCode->uid, remote.uid);
                 if (changedHere) {
-                    keepTheirs(spec, remote);
+                    keepTheirs(layout, remote);
                 } else {
                     try {
-                        sync::storeLocal(local_, spec, remote);
+                        sync::storeLocal(local_, layout, remote);
                         runLocal(local_, QStringLiteral("DELETE FROM sync_conflicts WHERE table_name = ? AND uid = ?"),
-                                 {spec.name, remote.uid});
-                        ++report_.down[spec.name];
+                                 {layout.name, remote.uid});
+                        ++report_.down[layout.name];
                     } catch (const StationError& error) {
                         // The catalogue cannot take it as it is (a station code another station
                         // here has): it waits beside ours, and the sync goes on.
                         report_.problems << error.text();
-                        keepTheirs(spec, remote);
+                        keepTheirs(layout, remote);
                     }
                 }
             }
@@ -433,14 +433,14 @@ private:
         while (query.next()) waiting.emplace_back(query.value(0).toString(), query.value(1).toString(), query.value(2).toByteArray());
         query.finish();
         for (const auto& [table, uid, record] : waiting) {
-            const TableSpec* spec = sync::tableSpec(table);
-            if (!spec || sync::readLocal(local_, *spec, uid)) continue;  // a true conflict: the user's to choose
-            Row row = sync::rowFromJson(*spec, QJsonDocument::fromJson(record).object());
+            const TableLayout* layout = sync::tableSpec(table);
+            if (!layout || sync::readLocal(local_, *layout, uid)) continue;  // a true conflict: the user's to choose
+            Row row = sync::rowFromJson(*layout, QJsonDocument::fromJson(record).object());
             row.uid = uid;
-            if (spec->name == u"stations" && !row.deleted && stationWithCode(row)) continue;
+            if (layout->name == u"stations" && !row.deleted && stationWithCode(row)) continue;
             try {
                 LocalTransaction transaction(local_);
-                sync::storeLocal(local_, *spec, row);
+                sync::storeLocal(local_, *layout, row);
                 runLocal(local_, QStringLiteral("DELETE FROM sync_conflicts WHERE table_name = ? AND uid = ?"), {table, uid});
                 transaction.commit();
                 ++report_.down[table];
@@ -450,12 +450,12 @@ private:
         }
     }
 
-    void keepTheirs(const TableSpec& spec, const Row& remote) {
+    void keepTheirs(const TableLayout& layout, const Row& remote) {
         runLocal(local_,
                  QStringLiteral("INSERT INTO sync_conflicts (table_name, uid, their_revision, their_record, found_utc) "
                                 "VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
-                 {spec.name, remote.uid, remote.revision,
-                  QString::fromUtf8(QJsonDocument(sync::rowJson(spec, remote)).toJson(QJsonDocument::Compact)),
+                 {layout.name, remote.uid, remote.revision,
+                  QString::fromUtf8(QJsonDocument(sync::rowJson(layout, remote)).toJson(QJsonDocument::Compact)),
                   QDateTime::currentMSecsSinceEpoch()});
         ++report_.newConflicts;
     }
@@ -463,15 +463,15 @@ private:
     // Where the team's version of a record has its file on this laptop:
     // ours when the bytes are the same, else the team's files folder,
     // fetched when not there yet. Empty for a record without a file.
-    QString fileFor(const TableSpec& spec, const Row& remote, const Row* mine) {
-        if (spec.file == FileKind::None) return {};
+    QString fileFor(const TableLayout& layout, const Row& remote, const Row* mine) {
+        if (layout.file == FileKind::None) return {};
         if (mine && !mine->path.isEmpty() && !remote.fileSha256.isEmpty() && mine->fileSha256 == remote.fileSha256 &&
             QFileInfo(mine->path).isFile()) {
             return mine->path;
         }
         if (remote.deleted) return mine ? mine->path : QString();
-        const QString folder = filesFolder_ + u'/' + spec.filesSubfolder();
-        const QString suffix = spec.file == FileKind::Log ? QStringLiteral(".csv") : QStringLiteral(".json");
+        const QString folder = filesFolder_ + u'/' + layout.filesSubfolder();
+        const QString suffix = layout.file == FileKind::Log ? QStringLiteral(".csv") : QStringLiteral(".json");
         const QString name = safeFileName(remote.fileName, remote.uid, suffix);
         const QFileInfo parts(name);
         const QString stem = parts.completeBaseName();
@@ -481,7 +481,7 @@ private:
         QString chosen;
         for (const QString& candidate : candidates) {
             const QString path = folder + u'/' + candidate;
-            if (sync::pathTaken(local_, spec, path, remote.uid)) continue;
+            if (sync::pathTaken(local_, layout, path, remote.uid)) continue;
             if (QFileInfo(path).exists() && (remote.fileSha256.isEmpty() || fileSha256(path) != remote.fileSha256)) {
                 continue;
             }
@@ -505,33 +505,33 @@ private:
         }
         ++report_.filesDown;
         report_.bytesDown += bytes.size();
-        step({SyncProgress::Stage::Pulling, 0, 0, spec.name, remote.uid, true});
+        step({SyncProgress::Stage::Pulling, 0, 0, layout.name, remote.uid, true});
         return chosen;
     }
 
     // ---- giving the changes made here ----
 
-    std::vector<QString> unsynced(const TableSpec& spec) {
+    std::vector<QString> unsynced(const TableLayout& layout) {
         QSqlQuery query = runLocal(local_, QStringLiteral("SELECT uid FROM %1 WHERE (synced_revision IS NULL OR synced_revision <> revision) "
                                                           "AND uid NOT IN (SELECT uid FROM sync_conflicts WHERE table_name = ?) "
                                                           "ORDER BY id")
-                                               .arg(spec.name),
-                                   {spec.name});
+                                               .arg(layout.name),
+                                   {layout.name});
         std::vector<QString> uids;
         while (query.next()) uids.push_back(query.value(0).toString());
         return uids;
     }
 
     void push() {
-        std::vector<std::pair<const TableSpec*, QString>> work;
-        for (const TableSpec& spec : sync::tableSpecs()) {
-            for (QString& uid : unsynced(spec)) work.emplace_back(&spec, std::move(uid));
+        std::vector<std::pair<const TableLayout*, QString>> work;
+        for (const TableLayout& layout : sync::tableLayouts()) {
+            for (QString& uid : unsynced(layout)) work.emplace_back(&layout, std::move(uid));
         }
         const int total = int(work.size());
         int done = 0;
-        for (const auto& [spec, uid] : work) {
-            give(*spec, uid);
-            step({SyncProgress::Stage::Pushing, ++done, total, spec->name, uid, false});
+        for (const auto& [layout, uid] : work) {
+            give(*layout, uid);
+            step({SyncProgress::Stage::Pushing, ++done, total, layout->name, uid, false});
         }
     }
 
@@ -587,15 +587,15 @@ private:
         return QStringLiteral("LINESTRING(%1)").arg(points.join(u", "));
     }
 
-    void give(const TableSpec& spec, const QString& uid) {
-        if (spec.file == FileKind::Log) reindexChangedLog(uid);
-        std::optional<Row> found = sync::readLocal(local_, spec, uid);
+    void give(const TableLayout& layout, const QString& uid) {
+        if (layout.file == FileKind::Log) reindexChangedLog(uid);
+        std::optional<Row> found = sync::readLocal(local_, layout, uid);
         if (!found || found->revision == found->syncedRevision) return;  // changed meanwhile
         Row row = std::move(*found);
 
         QString sha256;
         std::optional<qint64> size;
-        if (spec.file != FileKind::None) {
+        if (layout.file != FileKind::None) {
             QFile file(row.path);
             if (!row.deleted && !row.path.isEmpty() && file.open(QIODevice::ReadOnly)) {
                 const QByteArray bytes = file.readAll();
@@ -603,7 +603,7 @@ private:
                 sha256 = sha256Hex(bytes);
                 size = bytes.size();
                 if (sha256 != row.fileSha256) {
-                    runLocal(local_, QStringLiteral("UPDATE %1 SET file_sha256 = ? WHERE uid = ?").arg(spec.name), {sha256, uid});
+                    runLocal(local_, QStringLiteral("UPDATE %1 SET file_sha256 = ? WHERE uid = ?").arg(layout.name), {sha256, uid});
                 }
                 if (!remoteHasFile(sha256)) {
                     remote_->run(QStringLiteral("INSERT INTO norvik.files (sha256, size, content, uploaded_utc, uploaded_by) "
@@ -612,23 +612,23 @@ private:
                                   catalogue_.installationId()});
                     ++report_.filesUp;
                     report_.bytesUp += bytes.size();
-                    step({SyncProgress::Stage::Pushing, 0, 0, spec.name, uid, true});
+                    step({SyncProgress::Stage::Pushing, 0, 0, layout.name, uid, true});
                 }
             } else if (remoteHasFile(row.fileSha256)) {
                 sha256 = row.fileSha256;
                 size = row.fileSize;
             }
         }
-        const QVariant track = spec.file == FileKind::Log && report_.postgis ? trackLine(row) : QVariant();
+        const QVariant track = layout.file == FileKind::Log && report_.postgis ? trackLine(row) : QVariant();
 
         QStringList names{QStringLiteral("revision"), QStringLiteral("modified_utc"), QStringLiteral("modified_by"),
                           QStringLiteral("deleted")};
         QVariantList values{row.revision, row.modifiedUtc, row.modifiedBy, row.deleted};
-        for (size_t i = 0; i < spec.columns.size(); ++i) {
-            names << spec.columns[i].name;
+        for (size_t i = 0; i < layout.columns.size(); ++i) {
+            names << layout.columns[i].name;
             values << row.values.value(qsizetype(i));
         }
-        if (spec.file != FileKind::None) {
+        if (layout.file != FileKind::None) {
             names << QStringLiteral("file_name") << QStringLiteral("file_sha256") << QStringLiteral("file_size");
             values << row.fileName << (sha256.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(sha256))
                    << (size ? QVariant(*size) : QVariant(QMetaType::fromType<qint64>()));
@@ -638,29 +638,29 @@ private:
             RemoteTransaction transaction(*remote_);
             remote_->run(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {kTeamWriteLock});
             QSqlQuery current =
-                remote_->run(QStringLiteral("SELECT revision FROM norvik.%1 WHERE uid = ? FOR UPDATE").arg(spec.name), {uid});
+                remote_->run(QStringLiteral("SELECT revision FROM norvik.%1 WHERE uid = ? FOR UPDATE").arg(layout.name), {uid});
             const bool exists = current.next();
             const QString theirs = exists ? current.value(0).toString() : QString();
             current.finish();
             if (exists && theirs != row.revision && theirs != row.syncedRevision) {
-                report_.problems << QStringLiteral("%1 %2 刚在团队数据库中被修改，下次同步时处理").arg(spec.name, uid);
+                report_.problems << QStringLiteral("%1 %2 刚在团队数据库中被修改，下次同步时处理").arg(layout.name, uid);
                 return;
             }
             if (!exists) {
                 QStringList placeholders;
                 for (qsizetype i = 0; i < names.size(); ++i) placeholders << QStringLiteral("?");
                 remote_->run(QStringLiteral("INSERT INTO norvik.%1 (uid, change_seq, %2) VALUES (?, nextval('norvik.changes'), %3)")
-                                 .arg(spec.name, names.join(u", "), placeholders.join(u", ")),
+                                 .arg(layout.name, names.join(u", "), placeholders.join(u", ")),
                              QVariantList{uid} + values);
             } else if (theirs != row.revision) {
                 QStringList assignments;
                 for (const QString& name : names) assignments << name + QStringLiteral(" = ?");
                 remote_->run(QStringLiteral("UPDATE norvik.%1 SET change_seq = nextval('norvik.changes'), "
                                             "written_utc = DEFAULT, written_by = DEFAULT, %2 WHERE uid = ?")
-                                 .arg(spec.name, assignments.join(u", ")),
+                                 .arg(layout.name, assignments.join(u", ")),
                              values + QVariantList{uid});
             }
-            if (spec.file == FileKind::Log && report_.postgis && theirs != row.revision) {
+            if (layout.file == FileKind::Log && report_.postgis && theirs != row.revision) {
                 remote_->run(QStringLiteral("UPDATE norvik.logs SET track = ST_GeomFromText(?, 4326) WHERE uid = ?"),
                              {track, uid});
             }
@@ -668,21 +668,21 @@ private:
         } catch (const StationError& error) {
             const QString state = remote_->lastState();
             // Another laptop's station has this code: the next sync takes it and joins the two.
-            if (state == u"23505" && spec.name == u"stations") {
+            if (state == u"23505" && layout.name == u"stations") {
                 report_.problems << QStringLiteral("测站代码 %1 在团队数据库中已属另一个测站，下次同步时合并")
                                         .arg(row.values.value(1).toString());
                 return;
             }
             // A record the database refuses (data or constraint) waits; a lost link ends the sync.
             if (state.startsWith(u"22") || state.startsWith(u"23")) {
-                report_.problems << QStringLiteral("%1 %2 未送上：%3").arg(spec.name, uid, error.text());
+                report_.problems << QStringLiteral("%1 %2 未送上：%3").arg(layout.name, uid, error.text());
                 return;
             }
             throw;
         }
-        runLocal(local_, QStringLiteral("UPDATE %1 SET synced_revision = ? WHERE uid = ? AND revision = ?").arg(spec.name),
+        runLocal(local_, QStringLiteral("UPDATE %1 SET synced_revision = ? WHERE uid = ? AND revision = ?").arg(layout.name),
                  {row.revision, uid, row.revision});
-        ++report_.up[spec.name];
+        ++report_.up[layout.name];
     }
 
     Catalogue& catalogue_;
@@ -716,42 +716,42 @@ std::vector<SyncConflict> syncConflicts(Catalogue& catalogue) {
     query.finish();
     std::vector<SyncConflict> conflicts;
     for (const auto& [table, uid, theirs, when] : found) {
-        const TableSpec* spec = sync::tableSpec(table);
-        if (!spec) continue;
-        const std::optional<Row> ours = sync::readLocal(database, *spec, uid);
-        conflicts.push_back({table, uid, ours ? sync::rowJson(*spec, *ours) : QJsonObject(),
+        const TableLayout* layout = sync::tableSpec(table);
+        if (!layout) continue;
+        const std::optional<Row> ours = sync::readLocal(database, *layout, uid);
+        conflicts.push_back({table, uid, ours ? sync::rowJson(*layout, *ours) : QJsonObject(),
                              QJsonDocument::fromJson(theirs).object(), QDateTime::fromMSecsSinceEpoch(when, Qt::UTC)});
     }
     return conflicts;
 }
 
 bool resolveConflict(Catalogue& catalogue, const QString& table, const QString& uid, ConflictChoice choice) {
-    const TableSpec* spec = sync::tableSpec(table);
-    if (!spec) return false;
+    const TableLayout* layout = sync::tableSpec(table);
+    if (!layout) return false;
     QSqlDatabase& database = catalogue.database();
     LocalTransaction transaction(database);
     QSqlQuery query = runLocal(database,
                                QStringLiteral("SELECT their_revision, their_record FROM sync_conflicts "
                                               "WHERE table_name = ? AND uid = ? ORDER BY id DESC LIMIT 1"),
-                               {spec->name, uid});
+                               {layout->name, uid});
     if (!query.next()) return false;
     const QString theirRevision = query.value(0).toString();
     const QJsonObject theirs = QJsonDocument::fromJson(query.value(1).toByteArray()).object();
     query.finish();
-    if (choice == ConflictChoice::Ours && !sync::readLocal(database, *spec, uid)) return false;
+    if (choice == ConflictChoice::Ours && !sync::readLocal(database, *layout, uid)) return false;
     if (choice == ConflictChoice::Ours) {
         // Ours becomes a revision after theirs: the next sync gives it to the team over theirs.
         runLocal(database,
                  QStringLiteral("UPDATE %1 SET synced_revision = ?, revision = ?, modified_utc = ?, modified_by = ? WHERE uid = ?")
-                     .arg(spec->name),
+                     .arg(layout->name),
                  {theirRevision, newUuid(), QDateTime::currentMSecsSinceEpoch(), catalogue.installationId(), uid});
     } else {
-        Row row = sync::rowFromJson(*spec, theirs);
+        Row row = sync::rowFromJson(*layout, theirs);
         row.uid = uid;
         row.revision = theirRevision;
-        sync::storeLocal(database, *spec, row);
+        sync::storeLocal(database, *layout, row);
     }
-    runLocal(database, QStringLiteral("DELETE FROM sync_conflicts WHERE table_name = ? AND uid = ?"), {spec->name, uid});
+    runLocal(database, QStringLiteral("DELETE FROM sync_conflicts WHERE table_name = ? AND uid = ?"), {layout->name, uid});
     transaction.commit();
     return true;
 }

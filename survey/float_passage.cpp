@@ -1,4 +1,5 @@
 #include "survey/float_passage.h"
+#include "survey/median.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,14 +26,6 @@ constexpr double kLineNoise = 5;
 enum Line { Upper = 0, Middle = 1, Lower = 2 };
 
 double distanceBetween(PlanePoint a, PlanePoint b) { return std::hypot(a.east - b.east, a.north - b.north); }
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    if (values.size() % 2 == 1) return *middle;
-    return (*middle + *std::max_element(values.begin(), middle)) / 2;
-}
 
 struct PlaneTrack {
     std::vector<PlanePoint> points;

@@ -1,4 +1,5 @@
 #include "survey/uncertainty.h"
+#include "survey/median.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,14 +39,6 @@ constexpr double kLeastPositionNoise = 0.05;
 constexpr double kCoverage = 2;
 
 double square(double value) { return value * value; }
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    if (values.size() % 2 == 1) return *middle;
-    return (*middle + *std::max_element(values.begin(), middle)) / 2;
-}
 
 // The spread of a fix, from how far each fix of the passages stands off the
 // straight line between its neighbours (a float drifts steadily over a few

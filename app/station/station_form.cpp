@@ -525,6 +525,10 @@ bool TStationForm::exportMeasurements(const QString& path) {
                              csvField(m.filePath)}
                      .join(u',');
     }
+    return saveCsv(path, lines);
+}
+
+bool TStationForm::saveCsv(const QString& path, const QStringList& lines) {
     QString problem;
     if (!writeCsv(path, lines, problem)) {
         services_.dialogs->message(this, QStringLiteral("无法写入 %1：%2").arg(path, problem));
@@ -567,13 +571,7 @@ bool TStationForm::exportCurve(const QString& path) {
                              band ? QString::number(band->upper, 'f', 3) : QString()}
                      .join(u',');
     }
-    QString problem;
-    if (!writeCsv(path, lines, problem)) {
-        services_.dialogs->message(this, QStringLiteral("无法写入 %1：%2").arg(path, problem));
-        return false;
-    }
-    services_.dialogs->message(this, QStringLiteral("导出完成：%1").arg(path));
-    return true;
+    return saveCsv(path, lines);
 }
 
 }  // namespace norvik

@@ -73,6 +73,8 @@ signals:
     void curveSaved(const QString& stationUid);
 
 private:
+    // Writes the lines as a UTF-8 CSV file and tells the user how it went.
+    bool saveCsv(const QString& path, const QStringList& lines);
     void loadStations();
     void load();
     void refit();
