@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "app/main_form.h"
+#include "record/record_writer.h"
 #include "app/station/station_tools.h"
 #include "measure/device_commands.h"
 #include "net/public_unit.h"
@@ -82,6 +83,8 @@ void TMainForm::Button2Click() {
     LabelLamp->setText(WorkStatus::lampText(WorkStatus::Lamp::Stopped));
     status_.positioningStopped();
     bEnableRecord = false;
+    // The catalogue reads the ended log: its last rows go to disk first (a few at most).
+    writer_->flush();
     stationTools_->recordingEnded();
     ButtonStartRecord->setEnabled(false);
     ButtonStopRecord->setEnabled(false);
@@ -143,6 +146,8 @@ void TMainForm::ButtonStartRecordClick() {
 
 void TMainForm::ButtonStopRecordClick() {
     bEnableRecord = false;
+    // The catalogue reads the ended log: its last rows go to disk first (a few at most).
+    writer_->flush();
     stationTools_->recordingEnded();
     ButtonStartRecord->setEnabled(true);
     ButtonStopRecord->setEnabled(false);
