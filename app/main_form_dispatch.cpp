@@ -1,5 +1,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QStringBuilder>
 
 #include <algorithm>
 
@@ -123,10 +124,10 @@ void TMainForm::positionBranch() {
     }
     status_.fixShown(now);
 
-    panel_.setText(LabelGPS, QStringLiteral("当前:%1,%2,%3,%4").arg(jd, jd_dir, wd, wd_dir));
+    panel_.setText(LabelGPS, QStringLiteral("当前:") % jd % u',' % jd_dir % u',' % wd % u',' % wd_dir);
     panel_.setText(StatusPosition, WorkStatus::positionText(wd, wd_dir, jd, jd_dir));
     ++gps_data_records;
-    panel_.setText(Label11, QStringLiteral("收到GPS数据：%1").arg(gps_data_records));
+    panel_.setText(Label11, QStringLiteral("收到GPS数据：") % QString::number(gps_data_records));
 
     qint32 sec_interval = 0;
     double rowDistance = 0;  // no segment ends at a track's first fix

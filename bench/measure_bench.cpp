@@ -4,12 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+
 #include "app/main_form.h"
 #include "map/map_page.h"
 #include "platform/services.h"
 
 // The main window's handling of "gps" messages, without the map and the log,
-// against the bare JSON parse of the same bytes.
+// against the bare JSON parse of the same bytes, in CPU time.
 
 namespace {
 
@@ -20,13 +22,19 @@ public:
 
 class NullDialogs final : public norvik::Dialogs {
 public:
-    void message(QWidget*, const QString&) override { ++shown; }
-    void error(QWidget*, const QString&) override { ++shown; }
-    void notice(QWidget*, const QString&, bool, std::function<void()>) override { ++shown; }
+    void message(QWidget*, const QString& text) override { shown_(text); }
+    void error(QWidget*, const QString& text) override { shown_(text); }
+    void notice(QWidget*, const QString& text, bool, std::function<void()>) override { shown_(text); }
     bool question(QWidget*, const QString&, const QString&) override { return false; }
     QString openFileName(QWidget*, const QString&, const QString&) override { return {}; }
     QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     int shown = 0;
+
+private:
+    // The first box is printed: a bench that fails on its way measures nothing.
+    void shown_(const QString& text) {
+        if (shown++ == 0) std::fprintf(stderr, "measure_bench: the window said: %s\n", qPrintable(text));
+    }
 };
 
 // One accepted fix a second along a line of latitude.
@@ -90,7 +98,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            const double perSecond = 1e9 / run.GetAdjustedRealTime();  // the time unit is ns
+            // With repetitions, the medians are compared.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            // CPU time: a shared machine's waits would otherwise count against the slower one.
+            const double perSecond = 1e9 / run.GetAdjustedCPUTime();  // the time unit is ns
             if (run.benchmark_name() == "BM_BareJsonParse") parse_ = perSecond;
             if (run.benchmark_name() == "BM_MainWindowGpsHandling") handled_ = perSecond;
         }

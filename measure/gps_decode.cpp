@@ -1,7 +1,9 @@
 #include "measure/gps_decode.h"
 
+#include <QStringBuilder>
 #include <QVarLengthArray>
 
+#include <charconv>
 #include <cstdlib>
 
 #include "measure/calendar_time.h"
@@ -41,7 +43,12 @@ QString convertToDegrees(QStringView strIN, double& value) {
     if (whole.size() < 2) return {};
     const qsizetype next = strIN.indexOf(u'.', point + 1);
     const QStringView fraction = strIN.sliced(point + 1, (next < 0 ? strIN.size() : next) - point - 1);
-    const QString minutesText = whole.last(2).toString() + u'.' + fraction.toString();
+    // Built in place: this runs for both coordinates of every fix.
+    QVarLengthArray<QChar, 32> minutesChars;
+    minutesChars.append(whole.last(2).data(), 2);
+    minutesChars.append(u'.');
+    minutesChars.append(fraction.data(), fraction.size());
+    const QStringView minutesText(minutesChars.data(), minutesChars.size());
     const QStringView degreesText = whole.first(whole.size() - 2);
     const auto minutes = decimalNumber(minutesText);
     if (!minutes) {
@@ -52,9 +59,12 @@ QString convertToDegrees(QStringView strIN, double& value) {
         throw MeasureError(
             QStringLiteral("'%1': the degrees '%2' are not a valid integer").arg(strIN, degreesText));
     }
-    QString text = QString::number(*degrees + *minutes / 60.0, 'f', 6);
-    value = decimalNumber(text).value_or(0);
-    return text;
+    // The value is the one the text shows, so files and figures agree.
+    char digits[64];
+    const auto written = std::to_chars(digits, digits + sizeof digits, *degrees + *minutes / 60.0,
+                                       std::chars_format::fixed, 6);
+    std::from_chars(digits, written.ptr, value);
+    return QString::fromLatin1(digits, written.ptr - digits);
 }
 
 }  // namespace
@@ -75,7 +85,9 @@ QDateTime nearestFixTime(const QDateTime& now, const QTime& timeOfDay) {
             bestGap = gap;
         }
     }
-    if (now.timeSpec() == Qt::OffsetFromUTC) return QDateTime(best, timeOfDay, Qt::OffsetFromUTC, now.offsetFromUtc());
+    // A moment with a fixed offset (UTC included) keeps it: building a local
+    // time would read the zone file for every fix.
+    if (now.timeSpec() != Qt::LocalTime) return QDateTime(best, timeOfDay, Qt::OffsetFromUTC, now.offsetFromUtc());
     return QDateTime(best, timeOfDay);
 }
 
@@ -103,7 +115,7 @@ bool decode_gps_info(const QString& strIN, const QDateTime& now, QDateTime& curr
     const Fields fields = splitFields(strIN);
     if (fields.size() < kMinimumFields) return false;
 
-    labelInfo = QStringLiteral("卫星数：%1,状态:%2").arg(fields[6], fields[5]);
+    labelInfo = QStringLiteral("卫星数：") % fields[6] % QStringLiteral(",状态:") % fields[5];
 
     const QStringView timeField = fields[0];
     if (timeField.size() != kTimeFieldLength) return false;

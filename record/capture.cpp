@@ -1,5 +1,7 @@
 #include "record/capture.h"
 
+#include <QStringBuilder>
+
 
 namespace norvik {
 
@@ -10,8 +12,10 @@ QString captureLine(const Services& services, const QString& jd_dir, const QStri
 
 QString captureLine(const Services& services, const QDateTime& now, const QString& jd_dir, const QString& jd,
                     const QString& wd_dir, const QString& wd, const QString& strongestTargetText) {
-    return QStringLiteral("%1 : %2, %3, %4, %5, %6")
-        .arg(services.dateTimeText(now), jd_dir, jd, wd_dir, wd, strongestTargetText);
+    // Concatenated in one allocation: the line is built for every fix.
+    const QLatin1String comma(", ");
+    return services.dateTimeText(now) % QLatin1String(" : ") % jd_dir % comma % jd % comma % wd_dir % comma % wd %
+           comma % strongestTargetText;
 }
 
 QString captureFilePath(const Services& services) { return services.dataFolder() + QStringLiteral("/CaptureGPS.txt"); }

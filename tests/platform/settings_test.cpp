@@ -101,6 +101,36 @@ TEST(Settings, DateTimeTextLeavesTheTimeOutAtMidnight) {
     EXPECT_EQ(services.longTimeText(QDateTime(QDate(2024, 5, 1), QTime(8, 5, 3))), "08:05:03");
 }
 
+// The text of a second is kept between calls: a run of calls in the order a
+// day of fixes makes them must read as each moment formatted afresh.
+TEST(Settings, DateTimeTextOfEachCallIsItsOwnMoment) {
+    struct Case {
+        QDateTime moment;
+        QString dateFormat, timeFormat, expected;
+    };
+    const QString date = QStringLiteral("yyyy/M/d"), time = QStringLiteral("H:mm:ss");
+    const QDate day(2024, 5, 1);
+    const Case cases[] = {
+        {QDateTime(day, QTime(12, 35, 20, 100)), date, time, "2024/5/1 12:35:20"},
+        {QDateTime(day, QTime(12, 35, 20, 900)), date, time, "2024/5/1 12:35:20"},
+        {QDateTime(day.addDays(1), QTime(12, 35, 20, 900)), date, time, "2024/5/2 12:35:20"},
+        {QDateTime(day.addDays(1), QTime(12, 35, 20, 950)), QStringLiteral("yyyy-MM-dd"), time, "2024-05-02 12:35:20"},
+        {QDateTime(day.addDays(1), QTime(12, 35, 20, 950)), date, QStringLiteral("HH:mm:ss"), "2024/5/2 12:35:20"},
+        {QDateTime(day, QTime(12, 35, 20, 100)), date, QStringLiteral("H:mm:ss.zzz"), "2024/5/1 12:35:20.100"},
+        {QDateTime(day, QTime(12, 35, 20, 200)), date, QStringLiteral("H:mm:ss.zzz"), "2024/5/1 12:35:20.200"},
+        {QDateTime(day, QTime(0, 0, 0, 500)), date, time, "2024/5/1 0:00:00"},
+        {QDateTime(day, QTime(0, 0)), date, time, "2024/5/1"},
+        {QDateTime(day, QTime(12, 35, 21), Qt::UTC), date, time, "2024/5/1 12:35:21"},
+        {QDateTime(day, QTime(12, 35, 21), Qt::OffsetFromUTC, 8 * 3600), date, time, "2024/5/1 12:35:21"},
+    };
+    Services services;
+    for (const Case& c : cases) {
+        services.settings.shortDateFormat = c.dateFormat;
+        services.settings.longTimeFormat = c.timeFormat;
+        EXPECT_EQ(services.dateTimeText(c.moment), c.expected) << c.moment.toString(Qt::ISODateWithMs).toStdString();
+    }
+}
+
 }  // namespace
 
 namespace {
