@@ -16,13 +16,13 @@
 #include "record/log_label.h"
 #include "station/log_figures.h"
 #include "station/station_error.h"
+#include "record/logged_time.h"
 
 namespace norvik {
 
 namespace {
 
 const QString kNone = QStringLiteral("—");
-constexpr int kLoggedTimeShiftSeconds = 480 * 60;
 
 enum Column { Label, Start, End, Duration, Length, Rows, Depths, FileName, ColumnCount };
 

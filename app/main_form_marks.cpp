@@ -10,6 +10,7 @@
 #include "map/section_map_view.h"
 #include "app/survey/discharge_form.h"
 #include "app/station/station_tools.h"
+#include "record/logged_time.h"
 
 namespace norvik {
 
@@ -22,7 +23,6 @@ SurveyDataPanel::CurrentTrack TMainForm::currentTrack() const {
     SurveyDataPanel::CurrentTrack current;
     // The track since 开启定位, named by its first fix as the logs show its time.
     if (track_.empty()) return current;
-    constexpr int kLoggedTimeShiftSeconds = 480 * 60;
     const QDateTime first = track_.front().utcTime.toUTC().addSecs(kLoggedTimeShiftSeconds);
     current.fixes.name = logFileStamp(QDateTime(first.date(), first.time())) + QStringLiteral("_track");
     current.fixes.track = track_;

@@ -86,7 +86,7 @@ void TMainForm::Button11Click() {
 }
 
 void TMainForm::replayLoaded(HistoryReplay* replay) {
-    surveyData_->showLogSummary(replay->fileName(), replay->log().contents);
+    surveyData_->showLogSummary(replay->fileName(), replay->log().contents.outcome, replay->log().summary);
     charts_->setReplay(replay->track());
     charts_->setSource(TrackChartView::Source::Replay);
     charts_->dataChanged();

@@ -162,10 +162,11 @@ void SurveyDataPanel::showLogSummary(const QString& logPath) {
         });
 }
 
-void SurveyDataPanel::showLogSummary(const QString& logPath, const PositionLogContents& contents) {
+void SurveyDataPanel::showLogSummary(const QString& logPath, const FileOutcome& outcome,
+                                     const std::optional<LogSummary>& summary) {
     ++summaryRequests_;
-    const QString text = contents.outcome ? summaryText(summarizeLog(contents), services_)
-                                          : QStringLiteral("无法读取：%1").arg(contents.outcome.error);
+    const QString text = outcome && summary ? summaryText(*summary, services_)
+                                            : QStringLiteral("无法读取：%1").arg(outcome.error);
     MemoSummary->setPlainText(QFileInfo(logPath).fileName() + u'\n' + text);
 }
 

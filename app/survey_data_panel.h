@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "record/log_summary.h"
 #include "record/marks.h"
 #include "record/position_log_reader.h"
 #include "record/track_export.h"
@@ -53,8 +54,9 @@ public:
     // Shows the figures of a position log (times, length, speeds, depths,
     // rows read and skipped), reading it off the interface thread.
     void showLogSummary(const QString& logPath);
-    // The same for a log already read (by a replay).
-    void showLogSummary(const QString& logPath, const PositionLogContents& contents);
+    // The same for a log already read and summed up (by a replay); no summary
+    // when it could not be read as a position log (`outcome` says why).
+    void showLogSummary(const QString& logPath, const FileOutcome& outcome, const std::optional<LogSummary>& summary);
     // Asks for a position log and shows its figures.
     void ButtonSummaryClick();
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "local_tile_server.h"
+#include "stall_monitor.h"
 #include "map/tiles/map_tiles.h"
 #include "map/tiles/tile_cache.h"
 #include "map/replay_log.h"
@@ -504,32 +505,6 @@ BENCHMARK(BM_LiveTrackOverTiles)->UseManualTime()->Unit(benchmark::kMicrosecond)
 // zoom levels changed over a cache of 20,000 tiles, beside the same over an
 // empty cache; and how long making the tiles (opening the cache) holds it.
 // Goal: under 50 ms.
-struct StallMonitor {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 lastNs = 0;
-    qint64 longestNs = 0;
-
-    void start() {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            longestNs = std::max(longestNs, now - lastNs);
-            lastNs = now;
-        });
-        clock.start();
-        lastNs = 0;
-        longestNs = 0;
-        timer.start();
-    }
-    double stop() {
-        timer.stop();
-        longestNs = std::max(longestNs, clock.nsecsElapsed() - lastNs);
-        return static_cast<double>(longestNs) / 1e6 - 1;  // less the timer's own interval
-    }
-};
-
 constexpr int kCachedTiles = 20000;
 
 // 20,000 OpenStreetMap tiles of zoom 18 around the bench's track, written as

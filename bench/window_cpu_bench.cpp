@@ -1,10 +1,17 @@
-// The program's CPU while the simulated device sends 1, 10 and 50 fixes a
-// second to a shown main window at work (real map page, recording on), with
-// the side panel's updates coalesced (as the program runs them) against the same
-// run with every fix written to the panel at once. Run it under a display:
+// What the operator meets with the real window at work (real map page,
+// norvik-relay on loopback, recording on):
+// - BM_WindowCpu: the program's CPU and its page renderer's while the device
+//   sends 1, 10 and 50 distinct fixes a second (its clock runs as fast, so no
+//   fix shares a second with the one before), with the charts shown and
+//   hidden; and, charts hidden, the side panel's updates coalesced (as the
+//   program runs them) against every fix written to the panel at once. Each
+//   run also gives the longest stall of the window's thread while it ran.
+// - BM_LivePositioningStall: the longest stall over 10,000 fixes with the
+//   charts shown.
+// - BM_ReplayOpeningStall: opening a 100,000-row log for replay with the
+//   charts shown: the longest stall and the window thread's CPU until it plays.
+// Goal for each stall: under 50 ms. Run it under a display:
 //   xvfb-run -a -s '-screen 0 1366x768x24' build/bin/window_cpu_bench
-// CPU time is this process's (user + system); the page's renderer runs in a
-// process of its own and does the same work in both runs.
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,29 +24,42 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "account/choose_form.h"
 #include "account/login_form.h"
 #include "app/main_form.h"
+#include "charts/track_chart_view.h"
+#include "map/history_replay.h"
+#include "net/codepage.h"
+#include "record/measurement_log.h"
 #include "net/public_unit.h"
 #include "net/tcp_client.h"
 #include "platform/services.h"
+#include "stall_monitor.h"
 
 namespace {
 
 constexpr int kWarmUpMs = 1500;
 constexpr int kMeasureMs = 8000;
+constexpr int kStallMs = 4000;
 constexpr double kLimitAtFifty = 0.3;
+constexpr double kStallLimitMs = 50;
 
 bool waitFor(const std::function<bool()>& predicate, int timeoutMs) {
     QElapsedTimer timer;
@@ -67,6 +87,40 @@ double processCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// This thread's CPU: the window's, as the bench runs on it.
+double threadCpuSeconds() {
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+// The CPU of every process below this one: the page's renderer, its GPU and
+// zygote processes. The relay is a child too and is left out by name.
+double childrenCpuSeconds(pid_t pid) {
+    double seconds = 0;
+    std::ifstream tasks("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = 0;
+    while (tasks >> child) {
+        std::ifstream statFile("/proc/" + std::to_string(child) + "/stat");
+        std::string line;
+        std::getline(statFile, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        const std::string name = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+        if (name == "norvik-relay") continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string field;
+        unsigned long long ticks = 0;
+        for (int index = 3; fields >> field; ++index) {
+            if (index == 14 || index == 15) ticks += std::stoull(field);  // utime, stime
+            if (index == 15) break;
+        }
+        seconds += static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        seconds += childrenCpuSeconds(child);
+    }
+    return seconds;
+}
+
 class CountingDialogs final : public norvik::Dialogs {
 public:
     void message(QWidget*, const QString&) override { ++shown; }
@@ -76,9 +130,10 @@ public:
         if (closed) closed();
     }
     bool question(QWidget*, const QString&, const QString&) override { return true; }
-    QString openFileName(QWidget*, const QString&, const QString&) override { return {}; }
+    QString openFileName(QWidget*, const QString&, const QString&) override { return std::exchange(nextFile, {}); }
     QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     int shown = 0;
+    QString nextFile;  // what the next open-file dialog answers
 };
 
 // norvik-relay on a free loopback port, its drills written to its input.
@@ -159,34 +214,143 @@ struct Program {
 };
 
 Program* program = nullptr;
-std::map<int, std::map<bool, double>> cpuFraction;  // rate -> coalesced -> CPU seconds per second
+std::map<int, std::map<bool, double>> cpuFraction;  // rate -> coalesced -> CPU seconds per second (charts hidden)
+
+void showCharts(bool shown) {
+    norvik::TMainForm& form = *program->form;
+    if (form.chartView()->isVisible() != shown) form.ButtonCharts->click();
+    runFor(300);
+}
+
+// Positioning on, at `rate` distinct fixes a second, and recording.
+void startPositioning(int rate) {
+    norvik::TMainForm& form = *program->form;
+    // One fix each of the device's seconds, its clock `rate` times as fast.
+    program->relay.command(QStringLiteral("device time-scale %1").arg(rate));
+    program->relay.command(QStringLiteral("device rate 1"));
+    form.ComboBox1->setEditText(QStringLiteral("1"));
+    form.Button1->click();
+    form.ButtonStartRecord->click();
+}
+
+void stopPositioning() {
+    program->form->Button2->click();
+    runFor(300);
+}
 
 void BM_WindowCpu(benchmark::State& state) {
     const int rate = static_cast<int>(state.range(0));
-    const bool coalesced = state.range(1) != 0;
+    const bool charts = state.range(1) != 0;
+    const bool coalesced = state.range(2) != 0;
     norvik::TMainForm& form = *program->form;
     form.panelUpdates().setInterval(coalesced ? program->services.intervals.displayRefreshMs : 0);
-    program->relay.command(QStringLiteral("device rate %1").arg(rate));
+    showCharts(charts);
     for (auto _ : state) {
-        form.ComboBox1->setEditText(QStringLiteral("1"));
-        form.Button1->click();
-        form.ButtonStartRecord->click();
+        startPositioning(rate);
         runFor(kWarmUpMs);
         const quint32 fixesBefore = form.gps_data_records;
+        const size_t countedBefore = form.track().size();
         const int flushesBefore = form.panelUpdates().flushes();
         const double cpuBefore = processCpuSeconds();
+        const double rendererBefore = childrenCpuSeconds(getpid());
         QElapsedTimer wall;
         wall.start();
         runFor(kMeasureMs);
         const double cpu = processCpuSeconds() - cpuBefore;
+        const double renderer = childrenCpuSeconds(getpid()) - rendererBefore;
         const double seconds = static_cast<double>(wall.elapsed()) / 1000.0;
+        const double counted = static_cast<double>(form.track().size() - countedBefore);
+        // The stall apart: its timer's own ticks would count in the CPU above.
+        StallMonitor monitor;
+        monitor.start();
+        runFor(kStallMs);
+        const double stall = monitor.stop();
         state.SetIterationTime(cpu);
         state.counters["cpu_of_a_core"] = cpu / seconds;
+        state.counters["renderer_of_a_core"] = renderer / seconds;
         state.counters["fixes_per_s"] = (form.gps_data_records - fixesBefore) / seconds;
+        state.counters["counted_per_s"] = counted / seconds;
         state.counters["panel_writes_per_s"] = (form.panelUpdates().flushes() - flushesBefore) / seconds;
-        cpuFraction[rate][coalesced] = cpu / seconds;
-        form.Button2->click();
+        state.counters["stall_ms"] = stall;
+        if (!charts) cpuFraction[rate][coalesced] = cpu / seconds;
+        stopPositioning();
+    }
+    form.panelUpdates().setInterval(program->services.intervals.displayRefreshMs);
+}
+
+void BM_LivePositioningStall(benchmark::State& state) {
+    constexpr int kRate = 100;
+    constexpr size_t kFixes = 10000;
+    norvik::TMainForm& form = *program->form;
+    showCharts(true);
+    for (auto _ : state) {
+        StallMonitor monitor;
+        startPositioning(kRate);
+        monitor.start();
+        const bool reached = waitFor([&] { return form.track().size() >= kFixes; }, 3 * 60 * 1000);
+        const double stall = monitor.stop();
+        const size_t fixes = form.track().size();
+        stopPositioning();
+        if (!reached) {
+            state.SkipWithError("the track did not reach 10,000 fixes");
+            return;
+        }
+        state.SetIterationTime(stall / 1000);
+        state.counters["fixes"] = static_cast<double>(fixes);
+        state.counters["stall_ms"] = stall;
+        state.counters["limit_ms"] = kStallLimitMs;
+    }
+}
+
+// A position log of `rows` rows a second apart, as the program writes one.
+QString writeLog(const QString& folder, int rows) {
+    QByteArray bytes = norvik::codepage::toAnsi(norvik::kPositionLogHeader) + "\r\n";
+    bytes.reserve(rows * 80);
+    const QDateTime start(QDate(2024, 5, 1), QTime(18, 0, 0));
+    for (int row = 0; row < rows; ++row) {
+        bytes += start.addSecs(row).toString("yyyy/M/d H:mm:ss").toLatin1() + ",36.650000,N," +
+                 QByteArray::number(117.39 + row * 1e-5, 'f', 6) + ",E," + (row == 0 ? "0.000,0" : "0.894,1") +
+                 ",\xca\xc7,1.50 m,0.894,\r\n";
+    }
+    const QString path = folder + QStringLiteral("/replay.csv");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
+    return path;
+}
+
+void BM_ReplayOpeningStall(benchmark::State& state) {
+    constexpr int kRows = 100000;
+    norvik::TMainForm& form = *program->form;
+    QTemporaryDir folder;
+    const QString path = writeLog(folder.path(), kRows);
+    showCharts(true);
+    for (auto _ : state) {
+        program->dialogs.nextFile = path;
+        StallMonitor monitor;
+        monitor.start();
+        const double threadBefore = threadCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        form.Button11->click();
+        const bool playing = waitFor(
+            [&] { return form.replay() && form.replay()->state() == norvik::HistoryReplay::State::Playing; }, 60000);
+        const double untilPlaying = static_cast<double>(wall.elapsed());
+        runFor(1000);  // the charts' and the page's first drawing of it
+        const double threadCpu = threadCpuSeconds() - threadBefore;
+        const double stall = monitor.stop();
+        const size_t rows = form.replay() ? form.replay()->log().contents.track.size() : 0;
+        if (form.replay()) form.replay()->stop();
         runFor(300);
+        if (!playing || rows != kRows) {
+            state.SkipWithError("the replay did not open the whole log");
+            return;
+        }
+        state.SetIterationTime(stall / 1000);
+        state.counters["rows"] = static_cast<double>(rows);
+        state.counters["stall_ms"] = stall;
+        state.counters["window_cpu_ms"] = 1000 * threadCpu;
+        state.counters["until_playing_ms"] = untilPlaying;
+        state.counters["limit_ms"] = kStallLimitMs;
     }
 }
 
@@ -224,14 +388,19 @@ int main(int argc, char** argv) {
     }
     program = &running;
     for (int rate : {1, 10, 50}) {
-        for (int coalesced : {1, 0}) {
+        // {charts shown, panel coalesced}
+        for (const auto& [charts, coalesced] : {std::pair{0, 1}, std::pair{1, 1}, std::pair{0, 0}}) {
             benchmark::RegisterBenchmark("BM_WindowCpu", BM_WindowCpu)
-                ->Args({rate, coalesced})
-                ->ArgNames({"fixes_per_s", "coalesced"})
+                ->Args({rate, charts, coalesced})
+                ->ArgNames({"fixes_per_s", "charts", "coalesced"})
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
         }
+    }
+    for (auto* bench : {benchmark::RegisterBenchmark("BM_LivePositioningStall", BM_LivePositioningStall),
+                        benchmark::RegisterBenchmark("BM_ReplayOpeningStall", BM_ReplayOpeningStall)}) {
+        bench->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

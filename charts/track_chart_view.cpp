@@ -217,13 +217,26 @@ void TrackChartView::refresh() {
         for (const ChartQuantity quantity : kQuantities) kept_.emplace_back(quantity, along, kMaxPointsPerSeries);
         drawnSize_ = 0;
     }
+    // A long track (a replay opened whole) is taken a stretch per turn of the
+    // event loop, so the window answers between them.
     const TrackView view = shown.view();
-    for (std::size_t index = drawnSize_; index < view.size(); ++index) {
+    const std::size_t end = std::min(view.size(), drawnSize_ + kFixesPerTurn);
+    for (std::size_t index = drawnSize_; index < end; ++index) {
         for (ChartSeries& kept : kept_) kept.add(view, index);
     }
     drawnTrack_ = &shown;
-    drawnRevision_ = shown.revision();
-    drawnSize_ = shown.size();
+    drawnRevision_ = shown.revision() - (shown.size() - end);
+    drawnSize_ = end;
+    if (end < view.size() && !continuing_) {
+        continuing_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                continuing_ = false;
+                refresh();
+            },
+            Qt::QueuedConnection);
+    }
 
     double xLow = 0, xHigh = 1, speedHigh = 0.1, speedLow = 0, depthHigh = 1;
     bool anyX = false;

@@ -87,6 +87,8 @@ private:
     std::array<quint64, 3> drawnPoints_{};
     ChartAxis drawnAxis_ = ChartAxis::Time;
     int refreshes_ = 0;
+    bool continuing_ = false;  // the rest of a long track is queued
+    static constexpr std::size_t kFixesPerTurn = 20000;
     std::optional<size_t> picked_;
 
     QChart* chart_;

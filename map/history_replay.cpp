@@ -69,7 +69,12 @@ void HistoryReplay::callPage(const QString& function, const QList<PageArgument>&
 
 void HistoryReplay::readFile() {
     runInBackground(
-        this, [path = fileName_, settings = services_.settings] { return loadReplayLog(path, settings); },
+        this,
+        [path = fileName_, settings = services_.settings] {
+            ReplayLog log = loadReplayLog(path, settings);
+            if (log.contents.outcome) log.summary = summarizeLog(log.contents);
+            return log;
+        },
         [this](ReplayLog log) { fileRead(std::move(log)); });
 }
 

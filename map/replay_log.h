@@ -3,8 +3,10 @@
 #include <QString>
 
 #include <cstddef>
+#include <optional>
 
 #include "platform/settings.h"
+#include "record/log_summary.h"
 #include "record/position_log_reader.h"
 #include "record/text_file.h"
 #include "track/track.h"
@@ -23,6 +25,9 @@ struct ReplayLog {
     // unknown. contents.outcome and contents.skipped: the file read as a
     // position log, for its summary; not ok when it is of another layout.
     PositionLogContents contents;
+    // The figures of contents when it was read as a position log, made
+    // where it was read (off the interface thread).
+    std::optional<LogSummary> summary;
 };
 
 // Reads the lines as the replay always has (the byte-order mark or the ANSI

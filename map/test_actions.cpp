@@ -25,7 +25,7 @@ QList<PageArgument> segment(const TestPosition& from, const TestPosition& to) {
     return {from.jd, from.wd, to.jd, to.wd};
 }
 
-void enable(QTimer& timer) {
+void keepArmed(QTimer& timer) {
     if (!timer.isActive()) timer.start();
 }
 
@@ -101,7 +101,7 @@ void TestActions::Button8Click() { callPage(QStringLiteral("remove_overlay"), {P
 
 void TestActions::Button9Click() {
     totalTestCount_ = batchStartCount_;
-    enable(timer_);
+    keepArmed(timer_);
 }
 
 void TestActions::Button10Click() {

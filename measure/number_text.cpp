@@ -62,4 +62,6 @@ std::optional<int> decimalInteger(QStringView text) {
     return static_cast<int>(value);
 }
 
+QString significantText(double value) { return QString::number(value, 'g', 10); }
+
 }  // namespace norvik

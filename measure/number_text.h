@@ -18,4 +18,7 @@ std::optional<double> decimalNumber(QStringView text);
 // the range of int.
 std::optional<int> decimalInteger(QStringView text);
 
+// A figure in a message: up to ten significant digits, no trailing zeros.
+QString significantText(double value);
+
 }  // namespace norvik

@@ -1,4 +1,5 @@
 #include "record/log_summary.h"
+#include "record/logged_time.h"
 
 #include <QStringList>
 
@@ -8,7 +9,6 @@ namespace norvik {
 
 namespace {
 
-constexpr int kLoggedTimeShiftSeconds = 480 * 60;
 constexpr size_t kSkippedRowsShown = 20;
 
 QString durationText(qint64 seconds) {

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "measure/number_text.h"
+#include "record/logged_time.h"
 
 namespace norvik {
 
@@ -17,7 +18,7 @@ namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QString kLineBreak = QStringLiteral("\r\n");
-constexpr qsizetype kFieldCount = 7;
+constexpr qsizetype kMarkFieldCount = 7;
 
 // A cell a spreadsheet would take for a formula: it begins with one of the
 // characters that start one (or with an apostrophe before such a text, so
@@ -134,8 +135,8 @@ std::optional<double> optionalNumber(const QString& text, bool& readable) {
 }
 
 QString readMarkRow(const QStringList& fields, Mark& mark) {
-    if (fields.size() != kFieldCount) {
-        return QStringLiteral("有 %1 个字段，应为 %2 个").arg(fields.size()).arg(kFieldCount);
+    if (fields.size() != kMarkFieldCount) {
+        return QStringLiteral("有 %1 个字段，应为 %2 个").arg(fields.size()).arg(kMarkFieldCount);
     }
     const auto time = utcTimeOf(fields[0]);
     if (!time) return QStringLiteral("时间无法识别：“%1”").arg(fields[0]);
@@ -181,7 +182,6 @@ QString coordinateText(double degrees) {
 }
 
 QString markLine(const Mark& mark, int number, const Services& services) {
-    constexpr int kLoggedTimeShiftSeconds = 480 * 60;
     QStringList parts{QString::number(number) + u'.'};
     if (!mark.station.isEmpty()) parts << mark.station;
     parts << services.dateTimeText(mark.utcTime.toUTC().addSecs(kLoggedTimeShiftSeconds));

@@ -1,5 +1,6 @@
 #include "record/measurement_log.h"
 
+#include "record/logged_time.h"
 #include "record/record_writer.h"
 
 #include <QDir>
@@ -9,8 +10,6 @@
 namespace norvik {
 
 namespace {
-
-constexpr int kFixTimeShiftSeconds = 480 * 60;
 
 QString metres(double value) { return QString::number(value, 'f', 2); }
 
@@ -31,7 +30,7 @@ QString joinRow(QStringList fields) {
 // The shift is calendar arithmetic on the date and time as shown; done in
 // local time it would gain or lose an hour across a daylight-saving change.
 QDateTime shiftedFixTime(const QDateTime& optDT) {
-    return QDateTime(optDT.date(), optDT.time(), Qt::UTC).addSecs(kFixTimeShiftSeconds);
+    return QDateTime(optDT.date(), optDT.time(), Qt::UTC).addSecs(kLoggedTimeShiftSeconds);
 }
 
 }  // namespace

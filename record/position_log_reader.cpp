@@ -9,13 +9,13 @@
 #include "measure/number_text.h"
 #include "net/codepage.h"
 #include "record/measurement_log.h"
+#include "record/logged_time.h"
 
 namespace norvik {
 
 namespace {
 
 constexpr int kFieldCount = 11;
-constexpr int kLoggedTimeShiftSeconds = 480 * 60;
 
 enum Field {
     kTime,

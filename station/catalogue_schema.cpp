@@ -25,7 +25,7 @@ namespace {
     "modified_by TEXT NOT NULL, "                     \
     "deleted INTEGER NOT NULL DEFAULT 0 CHECK (deleted IN (0, 1)), "
 
-std::vector<CatalogueMigration> makeMigrations() {
+std::vector<CatalogueMigration> makeCatalogueMigrations() {
     return {
         {1,
          QStringLiteral("stations, logs, marks, measurements and rating curves"),
@@ -143,7 +143,7 @@ QString failure(const QSqlQuery& query) { return query.lastError().text(); }
 }  // namespace
 
 const std::vector<CatalogueMigration>& catalogueMigrations() {
-    static const std::vector<CatalogueMigration> migrations = makeMigrations();
+    static const std::vector<CatalogueMigration> migrations = makeCatalogueMigrations();
     return migrations;
 }
 

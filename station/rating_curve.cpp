@@ -15,6 +15,7 @@
 #include <mutex>
 #include <numeric>
 
+#include "measure/number_text.h"
 #include "station/station_error.h"
 
 namespace norvik {
@@ -44,8 +45,6 @@ void quietGsl() {
     static std::once_flag once;
     std::call_once(once, [] { gsl_set_error_handler_off(); });
 }
-
-QString number(double value) { return QString::number(value, 'g', 10); }
 
 struct LineFit {
     double intercept = 0;
@@ -296,11 +295,11 @@ RatingFit fitRatingCurve(const std::vector<RatingPoint>& points, const RatingFit
         }
         if (point.discharge <= 0) {
             throw StationError(QStringLiteral("第 %1 个测点的流量 %2 m³/s 不是正数，不能参与定线（可将它排除）")
-                                   .arg(which, number(point.discharge)));
+                                   .arg(which, significantText(point.discharge)));
         }
         if (options.zeroFlowStage && point.stage <= *options.zeroFlowStage) {
             throw StationError(QStringLiteral("第 %1 个测点的水位 %2 m 不高于零流量水位 H₀ = %3 m")
-                                   .arg(which, number(point.stage), number(*options.zeroFlowStage)));
+                                   .arg(which, significantText(point.stage), significantText(*options.zeroFlowStage)));
         }
         fitted.push_back(i);
         problem.stage.push_back(point.stage);

@@ -33,7 +33,7 @@ namespace {
     "file_sha256 text REFERENCES norvik.files (sha256), "        \
     "file_size bigint, "
 
-std::vector<TeamMigration> makeMigrations() {
+std::vector<TeamMigration> makeTeamMigrations() {
     return {
         {1,
          QStringLiteral("stations, logs and their files, marks, measurements and rating curves"),
@@ -182,7 +182,7 @@ void preparePostgis(QSqlDatabase& database, TeamDatabaseState& state) {
 }  // namespace
 
 const std::vector<TeamMigration>& teamMigrations() {
-    static const std::vector<TeamMigration> migrations = makeMigrations();
+    static const std::vector<TeamMigration> migrations = makeTeamMigrations();
     return migrations;
 }
 

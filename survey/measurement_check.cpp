@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "measure/number_text.h"
+
 namespace norvik {
 
 namespace {
@@ -15,13 +17,11 @@ constexpr double kWidestBin = 1000;
 constexpr double kDeepest = 1000;
 constexpr double kLargestNumber = 1e12;
 
-QString number(double value) { return QString::number(value, 'g', 10); }
-
 QString outside(double value, const QString& field, double least, double most, const QString& unit = {}) {
     if (std::isfinite(value) && value >= least && value <= most) return {};
     if (!std::isfinite(value)) return QStringLiteral("%1 不是有限的数").arg(field);
     return QStringLiteral("%1 的值 %2%5 超出范围：应在 %3 到 %4%5 之间")
-        .arg(field, number(value), number(least), number(most), unit);
+        .arg(field, significantText(value), significantText(least), significantText(most), unit);
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ QString outside(double value, const QString& field, double least, double most, c
 QString coefficientProblem(double value, const QString& field) {
     QString problem = outside(value, field, kLeastCoefficient, kMostCoefficient);
     if (!problem.isEmpty() && value / 100 >= kLeastCoefficient && value / 100 <= kMostCoefficient) {
-        problem += QStringLiteral("（系数是小数，不是百分数：%1% 应写作 %2）").arg(number(value), number(value / 100));
+        problem += QStringLiteral("（系数是小数，不是百分数：%1% 应写作 %2）").arg(significantText(value), significantText(value / 100));
     }
     return problem;
 }

@@ -18,6 +18,7 @@
 #include <map>
 
 #include "app/station/catalogue_worker.h"
+#include "app/station/form_fields.h"
 #include "platform/background.h"
 #include "platform/fonts.h"
 #include "platform/services.h"
@@ -28,22 +29,10 @@ namespace norvik {
 
 namespace {
 
-QString number(const std::optional<double>& value, int decimals) {
-    return value ? QString::number(*value, 'f', decimals) : QString();
-}
-
 QString stationText(const Station& station) { return QStringLiteral("%1（%2）").arg(station.name, station.code); }
 
 const QString kDateHint = QStringLiteral("日期 yyyy-MM-dd（本机时间）；为空时不限");
 
-// A typed day, or none when empty; `ok` false when it is no date.
-std::optional<QDate> typedDay(const QLineEdit* edit, bool& ok) {
-    const QString text = edit->text().trimmed();
-    if (text.isEmpty()) return std::nullopt;
-    const QDate day = QDate::fromString(text, Qt::ISODate);
-    if (!day.isValid()) ok = false;
-    return day.isValid() ? std::optional(day) : std::nullopt;
-}
 
 }  // namespace
 
@@ -109,10 +98,10 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
         }
         case Label: return log->label;
         case Rows: return log->rows;
-        case Length: return number(log->lengthMetres, 0);
+        case Length: return fixedText(log->lengthMetres, 0);
         case Depth:
             return log->depthMin && log->depthMax
-                       ? QStringLiteral("%1–%2").arg(number(log->depthMin, 2), number(log->depthMax, 2))
+                       ? QStringLiteral("%1–%2").arg(fixedText(log->depthMin, 2), fixedText(log->depthMax, 2))
                        : QString();
         case File: return QFileInfo(log->path).fileName() + (log->missing ? QStringLiteral("（文件不在）") : QString());
     }
@@ -464,9 +453,9 @@ void TLibraryForm::queryMeasurements() {
                 const MeasurementRecord& m = measurements_[size_t(row)];
                 const QStringList cells{m.time.isValid() ? services_.dateTimeText(m.time.toLocalTime()) : QString(),
                                         names.count(m.stationUid) ? names[m.stationUid] : QString(),
-                                        number(m.waterLevel, 2),
-                                        number(m.discharge, 3),
-                                        m.uncertaintyPercent ? QStringLiteral("±%1").arg(number(m.uncertaintyPercent, 1)) : QString(),
+                                        fixedText(m.waterLevel, 2),
+                                        fixedText(m.discharge, 3),
+                                        m.uncertaintyPercent ? QStringLiteral("±%1").arg(fixedText(m.uncertaintyPercent, 1)) : QString(),
                                         m.method,
                                         m.observer,
                                         QFileInfo(m.filePath).fileName()};

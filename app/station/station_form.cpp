@@ -22,6 +22,7 @@
 #include <map>
 
 #include "app/station/catalogue_worker.h"
+#include "app/station/form_fields.h"
 #include "platform/background.h"
 #include "platform/fonts.h"
 #include "platform/services.h"
@@ -30,10 +31,6 @@
 namespace norvik {
 
 namespace {
-
-QString number(const std::optional<double>& value, int decimals) {
-    return value ? QString::number(*value, 'f', decimals) : QString();
-}
 
 QString signedPercent(const std::optional<double>& value) {
     if (!value) return {};
@@ -44,13 +41,6 @@ QString passText(bool passes) { return passes ? QStringLiteral("合格") : QStri
 
 const QString kDayHint = QStringLiteral("日期 yyyy-MM-dd；为空时不限");
 
-std::optional<QDate> typedDay(const QLineEdit* edit, bool& ok) {
-    const QString text = edit->text().trimmed();
-    if (text.isEmpty()) return std::nullopt;
-    const QDate day = QDate::fromString(text, Qt::ISODate);
-    if (!day.isValid()) ok = false;
-    return day.isValid() ? std::optional(day) : std::nullopt;
-}
 
 // A CSV field, quoted when a spreadsheet would otherwise split it.
 QString csvField(const QString& text) {
@@ -296,9 +286,9 @@ void TStationForm::showTable() {
         std::optional<double> deviation;
         if (state_.fit && row < int(state_.fit->points.size())) deviation = state_.fit->points[size_t(row)].deviationPercent;
         const QStringList cells{m.time.isValid() ? services_.dateTimeText(m.time.toLocalTime()) : QString(),
-                                number(m.waterLevel, 2),
-                                number(m.discharge, 3),
-                                m.uncertaintyPercent ? QStringLiteral("±%1").arg(number(m.uncertaintyPercent, 1)) : QString(),
+                                fixedText(m.waterLevel, 2),
+                                fixedText(m.discharge, 3),
+                                m.uncertaintyPercent ? QStringLiteral("±%1").arg(fixedText(m.uncertaintyPercent, 1)) : QString(),
                                 m.method,
                                 m.observer,
                                 signedPercent(deviation)};
@@ -514,12 +504,12 @@ bool TStationForm::exportMeasurements(const QString& path) {
         std::optional<double> deviation;
         if (state_.fit && i < state_.fit->points.size()) deviation = state_.fit->points[i].deviationPercent;
         lines << QStringList{m.time.isValid() ? m.time.toUTC().toString(Qt::ISODate) : QString(),
-                             number(m.waterLevel, 3),
-                             number(m.discharge, 3),
-                             number(m.uncertaintyPercent, 1),
+                             fixedText(m.waterLevel, 3),
+                             fixedText(m.discharge, 3),
+                             fixedText(m.uncertaintyPercent, 1),
                              csvField(m.method),
                              csvField(m.observer),
-                             number(deviation, 2),
+                             fixedText(deviation, 2),
                              p.excluded ? QStringLiteral("是") : QString(),
                              csvField(p.exclusionReason),
                              csvField(m.filePath)}

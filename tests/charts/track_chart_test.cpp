@@ -129,7 +129,8 @@ TEST(TrackChartView, DrawnIncrementallyItShowsTheWholeRecomputation) {
             view.dataChanged();
         } else if (what < 90) {
             replay = std::make_shared<Track>();
-            const int fixes = action(random) * action(random);
+            // Some longer than the view takes in one turn of the event loop.
+            const int fixes = action(random) * action(random) * 3;
             for (int i = 0; i < fixes; ++i) replay->append(randomFix(*replay, random));
             view.setReplay(replay);
             view.setSource(TrackChartView::Source::Replay);
@@ -139,11 +140,44 @@ TEST(TrackChartView, DrawnIncrementallyItShowsTheWholeRecomputation) {
             view.setAxis(action(random) < 50 ? ChartAxis::Time : ChartAxis::Distance);
         }
         view.refresh();
+        // Now and then the next step comes while the rest of a long track is still queued.
+        if (action(random) < 20) continue;
+        for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
         for (const ChartQuantity quantity : {ChartQuantity::Speed, ChartQuantity::CorrectedFlow, ChartQuantity::Depth}) {
             ASSERT_EQ(view.series(quantity)->points(), chartPoints(view.track().view(), quantity, view.axis(), 3000))
                 << "step " << step << ", quantity " << static_cast<int>(quantity) << ", " << view.track().size()
                 << " fixes";
         }
+    }
+}
+
+// A replay opened whole is taken a stretch per turn of the event loop: the
+// window answers between them, and the end shows the whole track.
+TEST(TrackChartView, ALongReplayIsDrawnAStretchPerTurnAndThenWhole) {
+    std::mt19937 random(11);
+    Track live;
+    TrackChartView view(live, 0);
+    view.resize(800, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto replay = std::make_shared<Track>();
+    for (int i = 0; i < 70000; ++i) replay->append(randomFix(*replay, random));
+    view.setReplay(replay);
+    view.setSource(TrackChartView::Source::Replay);
+    view.refresh();
+    const auto whole = [&] {
+        return view.series(ChartQuantity::Depth)->points() ==
+               chartPoints(replay->view(), ChartQuantity::Depth, view.axis(), 3000);
+    };
+    EXPECT_FALSE(whole()) << "the first turn took the whole track";
+    int turns = 0;
+    while (!whole() && turns < 100) {
+        QCoreApplication::processEvents();
+        ++turns;
+    }
+    EXPECT_TRUE(whole());
+    for (const ChartQuantity quantity : {ChartQuantity::Speed, ChartQuantity::CorrectedFlow}) {
+        EXPECT_EQ(view.series(quantity)->points(), chartPoints(replay->view(), quantity, view.axis(), 3000));
     }
 }
 

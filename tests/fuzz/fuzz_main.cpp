@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "properties.h"
+#include "fuzz_target.h"
 
 // One libFuzzer entry point per target; NORVIK_FUZZ_TARGET names the property.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,4 +1,5 @@
 #include "properties.h"
+#include "property_text.h"
 #include "tile_properties.h"
 
 #include <nlohmann/json.hpp>
@@ -80,24 +81,6 @@ bool accepted(const QByteArray& bytes, Acceptor& acceptor) {
     if (bytes.contains('\0')) return false;
     return nlohmann::json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &acceptor,
                                      nlohmann::json::input_format_t::json, true);
-}
-
-std::string describe(const QString& text) { return text.toStdString(); }
-
-std::string describe(const QByteArray& bytes) {
-    std::string text;
-    for (char c : bytes.left(200)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            text += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            text += escaped;
-        }
-    }
-    if (bytes.size() > 200) text += "…";
-    return text;
 }
 
 struct Framed {
@@ -268,10 +251,6 @@ std::string framingViolation(const FramingCase& framing) {
 }
 
 namespace {
-
-QByteArray bytesOf(const std::uint8_t* data, std::size_t size) {
-    return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-}
 
 bool isAsciiDigits(const QString& text) {
     return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });

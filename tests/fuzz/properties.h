@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_target.h"
+
 // The properties the fuzz targets check, written once: each fuzz entry point
 // aborts when one is violated, and the ordinary tests run the committed
 // corpus and every kept crash input through the same functions. A check
@@ -42,12 +44,6 @@ FramingCase framingCase(const std::uint8_t* data, std::size_t size);
 // values handed over do not depend on where the reads were cut.
 std::string framingViolation(const FramingCase& framing);
 
-// One fuzz target: the property it checks on any input.
-struct Target {
-    const char* name;  // also the folder of its corpus and kept crash inputs
-    std::string (*violation)(const std::uint8_t* data, std::size_t size);
-};
-
 // framer: the framing property above, on framingCase(input).
 // message: Message::parse accepts exactly what a strict JSON parser accepts,
 //   within the nesting limit and without zero bytes, and the framer's grammar
@@ -73,7 +69,6 @@ struct Target {
 // measurement_file: a measurement file is refused with a reason or read whole
 //   with its numbers in range; read, it computes to finite figures and what
 //   it writes back reads back the same.
-const std::vector<Target>& targets();
-const Target* findTarget(const std::string& name);
+// targets() and findTarget() are declared in fuzz_target.h.
 
 }  // namespace norvik::fuzz

@@ -1,5 +1,7 @@
 #include "tile_properties.h"
 
+#include "property_text.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -17,10 +19,6 @@ namespace norvik::fuzz {
 
 namespace {
 
-QByteArray bytesOf(const std::uint8_t* data, std::size_t size) {
-    return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-}
-
 // Qt SQL finds its drivers through the application object; the fuzz
 // programs have none of their own.
 void needApplication() {
@@ -35,8 +33,6 @@ void needApplication() {
     // Each damaged input is reported by design; the log would drown the fuzzer's.
     QLoggingCategory::setFilterRules(QStringLiteral("norvik.tiles.*=false\nqt.sql.*=false"));
 }
-
-std::string describe(const QString& text) { return text.toStdString(); }
 
 bool formulaStart(const QString& cell) {
     if (cell.isEmpty()) return false;
