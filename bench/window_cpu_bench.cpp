@@ -213,6 +213,46 @@ struct Program {
     }
 };
 
+// The window's thread's longest event deliveries, to name what a stall was.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const QString what = QStringLiteral("event %1 to %2 \"%3\"")
+                                 .arg(static_cast<int>(event->type()))
+                                 .arg(QString::fromLatin1(receiver->metaObject()->className()), receiver->objectName());
+        const bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        const qint64 ns = timer.nsecsElapsed();
+        if (ns > longestNs) {
+            longestNs = ns;
+            longest = what;
+        }
+        return handled;
+    }
+    // The longest delivery since the last call, and what it was.
+    QString takeLongest() {
+        const QString text = QStringLiteral("%1 ms: %2 (depth %3)").arg(static_cast<double>(longestNs) / 1e6, 0, 'f', 1).arg(longest).arg(depth_);
+        longestNs = 0;
+        longest.clear();
+        return text;
+    }
+
+private:
+    int depth_ = 0;
+    qint64 longestNs = 0;
+    QString longest;
+};
+
+TimedApplication* application = nullptr;
+
 Program* program = nullptr;
 std::map<int, std::map<bool, double>> cpuFraction;  // rate -> coalesced -> CPU seconds per second (charts hidden)
 
@@ -262,9 +302,11 @@ void BM_WindowCpu(benchmark::State& state) {
         const double counted = static_cast<double>(form.track().size() - countedBefore);
         // The stall apart: its timer's own ticks would count in the CPU above.
         StallMonitor monitor;
+        application->takeLongest();
         monitor.start();
         runFor(kStallMs);
         const double stall = monitor.stop();
+        std::fprintf(stderr, "the longest event took %s\n", qPrintable(application->takeLongest()));
         state.SetIterationTime(cpu);
         state.counters["cpu_of_a_core"] = cpu / seconds;
         state.counters["renderer_of_a_core"] = renderer / seconds;
@@ -286,9 +328,11 @@ void BM_LivePositioningStall(benchmark::State& state) {
     for (auto _ : state) {
         StallMonitor monitor;
         startPositioning(kRate);
+        application->takeLongest();
         monitor.start();
         const bool reached = waitFor([&] { return form.track().size() >= kFixes; }, 3 * 60 * 1000);
         const double stall = monitor.stop();
+        std::fprintf(stderr, "the longest event took %s\n", qPrintable(application->takeLongest()));
         const size_t fixes = form.track().size();
         stopPositioning();
         if (!reached) {
@@ -327,6 +371,7 @@ void BM_ReplayOpeningStall(benchmark::State& state) {
     for (auto _ : state) {
         program->dialogs.nextFile = path;
         StallMonitor monitor;
+        application->takeLongest();
         monitor.start();
         const double threadBefore = threadCpuSeconds();
         QElapsedTimer wall;
@@ -338,6 +383,7 @@ void BM_ReplayOpeningStall(benchmark::State& state) {
         runFor(1000);  // the charts' and the page's first drawing of it
         const double threadCpu = threadCpuSeconds() - threadBefore;
         const double stall = monitor.stop();
+        std::fprintf(stderr, "the longest event took %s\n", qPrintable(application->takeLongest()));
         const size_t rows = form.replay() ? form.replay()->log().contents.track.size() : 0;
         if (form.replay()) form.replay()->stop();
         runFor(300);
@@ -379,7 +425,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
+    application = &app;
     benchmark::Initialize(&argc, argv);
     Program running;
     if (!running.start()) {

@@ -22,12 +22,15 @@ stage build bash "$root/scripts/build.sh"
 # A sanitizer build of its own: build dir, sanitizers, then further cmake
 # options. -O1 with line tables only: the sanitizers need no more for exact
 # stacks, and it builds in about half the time of the plain build's flags.
+# Sources are compiled together (a unity build): the library then compiles
+# in about a third of the time, and these builds are never rebuilt a file at
+# a time. (The plain build is, so it keeps one file per compilation.)
 configure_sanitized() {
   local dir="$root/$1" sanitizers="$2"
   shift 2
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
-    -DNORVIK_SANITIZE="$sanitizers" -DNORVIK_BUILD_BENCHMARKS=OFF "$@" >/dev/null
+    -DNORVIK_SANITIZE="$sanitizers" -DNORVIK_BUILD_BENCHMARKS=OFF -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
 }
 
 # The tests mostly wait (for the relay, a page, a timer), so each sanitizer

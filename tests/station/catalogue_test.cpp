@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "log_files.h"
 #include "station/catalogue.h"
 #include "station/catalogue_schema.h"
 #include "station/station_error.h"
 
 using namespace norvik;
+using norvik::testing::utcDay;
 
 namespace {
 
@@ -64,8 +66,6 @@ QString openingError(const QString& path) {
     }
     return {};
 }
-
-QDateTime utc(int day, int hour, int minute = 0) { return QDateTime(QDate(2024, 5, day), QTime(hour, minute), Qt::UTC); }
 
 class CatalogueTest : public ::testing::Test {
 protected:
@@ -164,15 +164,15 @@ TEST_F(CatalogueTest, EveryKindOfRecordComesBackAsWritten) {
     log.path = QStringLiteral("/data/GPS_Data_LOG/20240501_12352000.csv");
     log.label = QStringLiteral("测深");
     log.stationUid = station.stamp.uid;
-    log.start = utc(1, 4, 35);
-    log.end = utc(1, 5, 10);
+    log.start = utcDay(1, 4, 35);
+    log.end = utcDay(1, 5, 10);
     log.rows = 2100;
     log.lengthMetres = 812.5;
     log.depthMin = 0.4;
     log.depthMax = 3.9;
     log.bounds = GeoBox{37.50, 118.28, 37.53, 118.31};
     log.fileSize = 123456;
-    log.fileModified = utc(1, 5, 11);
+    log.fileModified = utcDay(1, 5, 11);
     const LogRecord savedLog = catalogue.saveLog(log);
     const auto logBack = catalogue.log(savedLog.stamp.uid);
     ASSERT_TRUE(logBack);
@@ -191,7 +191,7 @@ TEST_F(CatalogueTest, EveryKindOfRecordComesBackAsWritten) {
     MarkRecord mark;
     mark.stationUid = station.stamp.uid;
     mark.logUid = savedLog.stamp.uid;
-    mark.time = utc(1, 4, 40);
+    mark.time = utcDay(1, 4, 40);
     mark.latitude = 37.51;
     mark.longitude = 118.29;
     mark.depth = 2.5;
@@ -208,7 +208,7 @@ TEST_F(CatalogueTest, EveryKindOfRecordComesBackAsWritten) {
     MeasurementRecord measurement;
     measurement.stationUid = station.stamp.uid;
     measurement.filePath = QStringLiteral("/data/测流/20240501.json");
-    measurement.time = utc(1, 4, 35);
+    measurement.time = utcDay(1, 4, 35);
     measurement.waterLevel = 12.31;
     measurement.discharge = 845.2;
     measurement.uncertaintyPercent = 6.5;
@@ -229,7 +229,7 @@ TEST_F(CatalogueTest, EveryKindOfRecordComesBackAsWritten) {
     curve.stationUid = station.stamp.uid;
     curve.curve = {41.2, 10.05, 1.71, QDate(2024, 1, 1), QDate()};
     curve.standardErrorPercent = 4.2;
-    curve.fitted = utc(2, 9);
+    curve.fitted = utcDay(2, 9);
     curve.points = {{12.31, 845.2, savedMeasurement.stamp.uid, false, {}},
                     {11.02, 300.0, {}, true, QStringLiteral("浮标受风")}};
     const CurveRecord savedCurve = catalogue.saveCurve(curve);
@@ -329,14 +329,14 @@ protected:
             qint64 rows;
             bool missing;
         } logs[] = {
-            {"a.csv", LogKind::Position, "测深", lijin, utc(1, 8), utc(1, 9), 3600, false},
-            {"b.csv", LogKind::Position, "浮标", lijin, utc(1, 10), utc(1, 10, 20), 1200, false},
-            {"c.csv", LogKind::Echo, "测深", lijin, utc(1, 8), utc(1, 9), 7200, false},
-            {"d.csv", LogKind::Position, "测深", gaocun, utc(3, 7), utc(3, 8), 3000, false},
+            {"a.csv", LogKind::Position, "测深", lijin, utcDay(1, 8), utcDay(1, 9), 3600, false},
+            {"b.csv", LogKind::Position, "浮标", lijin, utcDay(1, 10), utcDay(1, 10, 20), 1200, false},
+            {"c.csv", LogKind::Echo, "测深", lijin, utcDay(1, 8), utcDay(1, 9), 7200, false},
+            {"d.csv", LogKind::Position, "测深", gaocun, utcDay(3, 7), utcDay(3, 8), 3000, false},
             // recording started the evening before and ran past midnight into the 5th
-            {"e.csv", LogKind::Position, "巡测", gaocun, utc(4, 22), utc(5, 1), 10800, false},
-            {"f 100%_done.csv", LogKind::Position, "", QString(), utc(6, 12), utc(6, 13), 10, false},
-            {"g.csv", LogKind::Position, "测深", lijin, utc(7, 8), utc(7, 9), 500, true},
+            {"e.csv", LogKind::Position, "巡测", gaocun, utcDay(4, 22), utcDay(5, 1), 10800, false},
+            {"f 100%_done.csv", LogKind::Position, "", QString(), utcDay(6, 12), utcDay(6, 13), 10, false},
+            {"g.csv", LogKind::Position, "测深", lijin, utcDay(7, 8), utcDay(7, 9), 500, true},
         };
         for (const auto& l : logs) {
             LogRecord record;
@@ -386,12 +386,12 @@ TEST_F(CatalogueFilterTest, FiltersAndOrders) {
          {"a.csv", "c.csv", "d.csv", "g.csv"}},
         {"a day, with the log that ran into it",
          filter([](LogFilter& f) {
-             f.from = utc(5, 0);
-             f.to = utc(5, 23, 59);
+             f.from = utcDay(5, 0);
+             f.to = utcDay(5, 23, 59);
          }),
          {"e.csv"}},
-        {"from a day on", filter([](LogFilter& f) { f.from = utc(6, 0); }), {"f 100%_done.csv", "g.csv"}},
-        {"up to a day", filter([](LogFilter& f) { f.to = utc(1, 9, 30); }), {"a.csv", "c.csv"}},
+        {"from a day on", filter([](LogFilter& f) { f.from = utcDay(6, 0); }), {"f 100%_done.csv", "g.csv"}},
+        {"up to a day", filter([](LogFilter& f) { f.to = utcDay(1, 9, 30); }), {"a.csv", "c.csv"}},
         {"text in the station's name", filter([](LogFilter& f) { f.text = QStringLiteral("高村"); }), {"d.csv", "e.csv"}},
         {"text in the station's code", filter([](LogFilter& f) { f.text = QStringLiteral("4010420"); }),
          {"a.csv", "b.csv", "c.csv", "g.csv"}},

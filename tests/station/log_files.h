@@ -23,6 +23,11 @@ inline bool writeFile(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// A moment of May 2024, in UTC.
+inline QDateTime utcDay(int day, int hour, int minute = 0) {
+    return QDateTime(QDate(2024, 5, day), QTime(hour, minute), Qt::UTC);
+}
+
 inline QString loggedTimeText(const QDateTime& moment) {
     // The default formats of Settings: yyyy/M/d and H:mm:ss.
     return moment.toString(QStringLiteral("yyyy/M/d H:mm:ss"));

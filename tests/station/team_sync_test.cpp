@@ -31,8 +31,6 @@ using namespace norvik::testing;
 
 namespace {
 
-QDateTime utc(int day, int hour, int minute = 0) { return QDateTime(QDate(2024, 5, day), QTime(hour, minute), Qt::UTC); }
-
 // One laptop: its folder, catalogue and log folder.
 struct Laptop {
     QTemporaryDir folder;
@@ -114,11 +112,11 @@ protected:
              QStringLiteral("1985国家高程基准")});
         for (int i = 0; i < logs; ++i) {
             const QString stamp = QStringLiteral("202405%1_0835%2000").arg(1 + i % 28, 2, 10, QChar(u'0')).arg(i % 60, 2, 10, QChar(u'0'));
-            EXPECT_TRUE(writePositionLog(laptop.logs + u'/' + stamp + QStringLiteral(".csv"), {utc(1 + i % 28, 0, i % 60), 40 + i}));
+            EXPECT_TRUE(writePositionLog(laptop.logs + u'/' + stamp + QStringLiteral(".csv"), {utcDay(1 + i % 28, 0, i % 60), 40 + i}));
         }
-        EXPECT_TRUE(writeEchoLog(laptop.logs + QStringLiteral("/20240501_08350000_SF0050.csv"), utc(1, 0, 1), 20));
+        EXPECT_TRUE(writeEchoLog(laptop.logs + QStringLiteral("/20240501_08350000_SF0050.csv"), utcDay(1, 0, 1), 20));
         EXPECT_TRUE(appendMark(laptop.logs + QStringLiteral("/Marks.csv"),
-                               {utc(1, 0).addSecs(10), 37.7613, 118.9532, 2.5, 1.4, QStringLiteral("1"), QStringLiteral("起点")})
+                               {utcDay(1, 0).addSecs(10), 37.7613, 118.9532, 2.5, 1.4, QStringLiteral("1"), QStringLiteral("起点")})
                         .ok);
         ScanOptions options;
         options.stationUid = station.stamp.uid;
@@ -130,7 +128,7 @@ protected:
         MeasurementRecord measurement;
         measurement.stationUid = station.stamp.uid;
         measurement.filePath = file;
-        measurement.time = utc(1, 2);
+        measurement.time = utcDay(1, 2);
         measurement.waterLevel = 10.42;
         measurement.discharge = 231.5;
         measurement.method = QStringLiteral("浮标法");
@@ -144,7 +142,7 @@ protected:
         curve.stationUid = station.stamp.uid;
         curve.curve = {12.5, 9.2, 1.8, QDate(2024, 1, 1), {}};
         curve.standardErrorPercent = 4.2;
-        curve.fitted = utc(1, 3);
+        curve.fitted = utcDay(1, 3);
         curve.points = {{10.42, 231.5, {}, false, {}}, {11.0, 400, {}, true, QStringLiteral("浮标被风吹偏")}};
         laptop->saveCurve(curve);
         return station;
@@ -265,7 +263,7 @@ TEST_F(TeamSyncTest, TwoLaptopsShareTheRecordAndASecondSyncChangesNothing) {
     next.stamp = {};
     next.filePath = b.folder.filePath(QStringLiteral("测流 5月2日.json"));
     ASSERT_TRUE(writeFile(next.filePath, R"({"format":"norvik-measurement","version":1,"name":"5月2日"})"));
-    next.time = utc(2, 2);
+    next.time = utcDay(2, 2);
     next.waterLevel = 10.9;
     b->saveMeasurement(next);
     ASSERT_TRUE(b->removeMark(marksB[0].stamp.uid));
@@ -453,7 +451,7 @@ TEST_F(TeamSyncTest, TheSameStationMadeOnTwoLaptopsBeforeTheyMetBecomesOne) {
     a->saveStation({{}, QStringLiteral("高村"), QStringLiteral("40102000"), {}, {}, {}, {}});
     const Station stationB = b->saveStation({{}, QStringLiteral("利津"), QStringLiteral("40101500"), {}, {}, {}, {}});
     b->saveStation({{}, QStringLiteral("高村站"), QStringLiteral("40102000"), {}, {}, {}, {}});
-    ASSERT_TRUE(writePositionLog(b.logs + QStringLiteral("/20240501_08350000.csv"), {utc(1, 0), 30}));
+    ASSERT_TRUE(writePositionLog(b.logs + QStringLiteral("/20240501_08350000.csv"), {utcDay(1, 0), 30}));
     ScanOptions options;
     options.stationUid = stationB.stamp.uid;
     scanLogFolder(*b, b.logs, Settings{}, options);
