@@ -60,6 +60,7 @@ constexpr int kMeasureMs = 8000;
 constexpr int kStallMs = 4000;
 constexpr double kLimitAtFifty = 0.3;
 constexpr double kStallLimitMs = 50;
+constexpr int kReplaySettleMs = 1000;
 
 bool waitFor(const std::function<bool()>& predicate, int timeoutMs) {
     QElapsedTimer timer;
@@ -218,18 +219,18 @@ class TimedApplication final : public QApplication {
 public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override {
-        if (depth_++ > 0) {
-            const bool handled = QApplication::notify(receiver, event);
-            --depth_;
-            return handled;
-        }
+        struct Nested {
+            int& depth;
+            explicit Nested(int& d) : depth(++d) {}
+            ~Nested() { --depth; }
+        } nested(depth_);
+        if (depth_ > 1) return QApplication::notify(receiver, event);
         QElapsedTimer timer;
         timer.start();
         const QString what = QStringLiteral("event %1 to %2 \"%3\"")
                                  .arg(static_cast<int>(event->type()))
                                  .arg(QString::fromLatin1(receiver->metaObject()->className()), receiver->objectName());
         const bool handled = QApplication::notify(receiver, event);
-        --depth_;
         const qint64 ns = timer.nsecsElapsed();
         if (ns > longestNs) {
             longestNs = ns;
@@ -239,7 +240,7 @@ public:
     }
     // The longest delivery since the last call, and what it was.
     QString takeLongest() {
-        const QString text = QStringLiteral("%1 ms: %2 (depth %3)").arg(static_cast<double>(longestNs) / 1e6, 0, 'f', 1).arg(longest).arg(depth_);
+        const QString text = QStringLiteral("%1 ms: %2").arg(static_cast<double>(longestNs) / 1e6, 0, 'f', 1).arg(longest);
         longestNs = 0;
         longest.clear();
         return text;
@@ -369,6 +370,15 @@ void BM_ReplayOpeningStall(benchmark::State& state) {
     const QString path = writeLog(folder.path(), kRows);
     showCharts(true);
     for (auto _ : state) {
+        // The window's thread idle for as long, the stall monitor ticking: what
+        // the opening costs is what it takes beyond this.
+        StallMonitor idle;
+        idle.start();
+        const double idleBefore = threadCpuSeconds();
+        runFor(kReplaySettleMs + 500);
+        const double idleCpu = threadCpuSeconds() - idleBefore;
+        idle.stop();
+
         program->dialogs.nextFile = path;
         StallMonitor monitor;
         application->takeLongest();
@@ -380,8 +390,9 @@ void BM_ReplayOpeningStall(benchmark::State& state) {
         const bool playing = waitFor(
             [&] { return form.replay() && form.replay()->state() == norvik::HistoryReplay::State::Playing; }, 60000);
         const double untilPlaying = static_cast<double>(wall.elapsed());
-        runFor(1000);  // the charts' and the page's first drawing of it
+        runFor(kReplaySettleMs);  // the charts' and the page's first drawing of it
         const double threadCpu = threadCpuSeconds() - threadBefore;
+        const double openingMs = static_cast<double>(wall.elapsed());
         const double stall = monitor.stop();
         std::fprintf(stderr, "the longest event took %s\n", qPrintable(application->takeLongest()));
         const size_t rows = form.replay() ? form.replay()->log().contents.track.size() : 0;
@@ -394,7 +405,9 @@ void BM_ReplayOpeningStall(benchmark::State& state) {
         state.SetIterationTime(stall / 1000);
         state.counters["rows"] = static_cast<double>(rows);
         state.counters["stall_ms"] = stall;
-        state.counters["window_cpu_ms"] = 1000 * threadCpu;
+        // The idle share scaled to the opening's length.
+        state.counters["window_cpu_ms"] = 1000 * (threadCpu - idleCpu * openingMs / (kReplaySettleMs + 500));
+        state.counters["window_cpu_idle_ms"] = 1000 * idleCpu;
         state.counters["until_playing_ms"] = untilPlaying;
         state.counters["limit_ms"] = kStallLimitMs;
     }

@@ -30,6 +30,7 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "measure/number_text.h"
@@ -841,6 +842,17 @@ void TDischargeForm::showResult() {
     LabelWarnings->setVisible(!result_.warnings.empty());
     LabelWarnings->setText(QStringLiteral("提示 %1 条（不改变成果；点一条即选中它说的浮标或垂线）").arg(result_.warnings.size()));
 
+    // Columns sized to their contents measure every row each time a cell is
+    // set; they are measured once, when both tables are filled.
+    struct SizedOnceFilled {
+        std::array<QTableWidget*, 2> tables;
+        explicit SizedOnceFilled(std::array<QTableWidget*, 2> t) : tables(t) {
+            for (QTableWidget* table : tables) table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+        }
+        ~SizedOnceFilled() {
+            for (QTableWidget* table : tables) table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        }
+    } sizedOnce({TableFloats, TableVerticals});
     TableFloats->setRowCount(static_cast<int>(result_.floats.size()));
     for (int i = 0; i < TableFloats->rowCount(); ++i) {
         const FloatRun& run = result_.floats[i];
