@@ -1,15 +1,17 @@
 // The 测流 form's recomputation, as the operator meets it on every keystroke:
 // a measurement as large as a field day gives (a drifting sounding crossing
 // and thirty whole float logs with their walks and returns), the form shown
-// with its tables and charts, one field typed. The interface thread does
-// this work; the goal is under a frame (16 ms) per recomputation.
+// with its tables and charts, one field typed. The time is what the keystroke
+// holds the window's thread (goal: under a frame, 16 ms); until_shown_ms is
+// until its figures are shown, work off that thread included.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <memory>
 
 #include "app/survey/discharge_form.h"
@@ -48,19 +50,44 @@ void BM_DischargeRecompute(benchmark::State& state) {
         state.SkipWithError("the logs were not read");
         return;
     }
-    auto* coefficient = form.findChild<QLineEdit*>(QStringLiteral("EditCoefficient"));
+    // A coefficient typed keeps the section, so the floats' passages are kept;
+    // a distance of the section typed finds them all again.
+    const bool section = state.range(1) != 0;
+    auto* typedInto = form.findChild<QLineEdit*>(section ? QStringLiteral("EditUpper") : QStringLiteral("EditCoefficient"));
     int typed = 0;
+    double longestHeldMs = 0, shownMs = 0;
     for (auto _ : state) {
-        coefficient->setText(typed++ % 2 == 0 ? QStringLiteral("0.85") : QStringLiteral("0.86"));
+        ++typed;
+        QElapsedTimer clock;
+        clock.start();
+        typedInto->setText(section ? QString::number(20 + typed % 15) : QString::number(0.85 + typed % 2 * 0.01));
+        const double heldMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        // The keystroke's figures shown, work off the window's thread included.
+        if (!norvik::testing::waitUntil([&] { return form.result().discharge.has_value(); }, 30000)) {
+            state.SkipWithError("no discharge was shown");
+            return;
+        }
+        shownMs += static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        longestHeldMs = std::max(longestHeldMs, heldMs);
+        state.SetIterationTime(heldMs / 1000);
     }
+    state.counters["longest_held_ms"] = longestHeldMs;
+    state.counters["until_shown_ms"] = shownMs / std::max(typed, 1);
     QApplication::processEvents();
     state.counters["floats"] = static_cast<double>(wanted);
+    size_t fixes = 0;
+    for (const auto& track : form.measurement().floats) fixes += track.fixes.size();
+    state.counters["float_fixes"] = static_cast<double>(fixes);
     state.counters["sounding_rows"] = static_cast<double>(form.measurement().sounding.fixes.size());
-    state.counters["discharge"] = form.result().discharge ? form.result().discharge->discharge : -1;
     state.counters["frame_ms"] = kFrameMs;
 }
-// 10 floats, and 30 (each log three times: floats at one 起点距 are averaged).
-BENCHMARK(BM_DischargeRecompute)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+// 10 floats, and 30 (each log three times: floats at one 起点距 are averaged);
+// a coefficient typed, and a section distance typed.
+BENCHMARK(BM_DischargeRecompute)
+    ->ArgsProduct({{1, 3}, {0, 1}})
+    ->ArgNames({"rounds", "section"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace norvik {
 
@@ -328,6 +329,55 @@ TrackPassages findPassages(TrackView track, const SectionGeometry& section) {
         result.reason = QStringLiteral("未穿过下断面");
     }
     return result;
+}
+
+}  // namespace norvik
+
+namespace norvik {
+
+struct PassageMemo {
+    struct Entry {
+        SectionLines lines;
+        int side = 0;
+        TrackPassages found;
+    };
+    static constexpr std::size_t kKept = 4;  // both sides tried, and a section typed back and forth
+    std::mutex mutex;
+    std::vector<Entry> entries;  // the newest last
+};
+
+std::shared_ptr<PassageMemo> newPassageMemo() { return std::make_shared<PassageMemo>(); }
+
+namespace {
+
+
+const PassageMemo::Entry* keptEntry(const PassageMemo& memo, const SectionGeometry& section) {
+    for (const PassageMemo::Entry& entry : memo.entries) {
+        if (entry.side == section.downstreamSide() && entry.lines == section.lines()) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool passagesKept(const SurveyTrack& track, const SectionGeometry& section) {
+    if (!track.passageMemo) return false;
+    const std::lock_guard lock(track.passageMemo->mutex);
+    return keptEntry(*track.passageMemo, section) != nullptr;
+}
+
+TrackPassages passagesOf(const SurveyTrack& track, const SectionGeometry& section) {
+    PassageMemo* memo = track.passageMemo.get();
+    if (!memo) return findPassages(track.fixes.view(), section);
+    {
+        const std::lock_guard lock(memo->mutex);
+        if (const PassageMemo::Entry* entry = keptEntry(*memo, section)) return entry->found;
+    }
+    TrackPassages found = findPassages(track.fixes.view(), section);
+    const std::lock_guard lock(memo->mutex);
+    if (memo->entries.size() == PassageMemo::kKept) memo->entries.erase(memo->entries.begin());
+    memo->entries.push_back({section.lines(), section.downstreamSide(), found});
+    return found;
 }
 
 }  // namespace norvik

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "survey/position_track.h"
 #include "survey/section.h"
 #include "track/track.h"
 
@@ -57,5 +58,12 @@ inline constexpr double kImpossibleSpeed = 15;
 // on a single such step (a jump) makes its passage unusable, and so does a
 // middle crossing beyond the middle line's two points.
 TrackPassages findPassages(TrackView track, const SectionGeometry& section);
+
+// findPassages of a float's whole track, kept with the track for the last
+// few sections it was asked for (typing a coefficient recomputes the
+// measurement, not the passages).
+TrackPassages passagesOf(const SurveyTrack& track, const SectionGeometry& section);
+// Whether passagesOf(track, section) is kept, and so costs nothing.
+bool passagesKept(const SurveyTrack& track, const SectionGeometry& section);
 
 }  // namespace norvik

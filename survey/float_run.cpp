@@ -4,7 +4,7 @@ namespace norvik {
 
 std::vector<FloatRun> measureFloatRuns(const SurveyTrack& track, int trackIndex, const SectionGeometry& section,
                                        const FlowCorrection& correction) {
-    const TrackPassages found = findPassages(track.fixes.view(), section);
+    const TrackPassages found = passagesOf(track, section);
     std::vector<FloatRun> runs;
     if (found.passages.empty()) {
         FloatRun run;

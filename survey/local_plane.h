@@ -6,6 +6,7 @@ namespace norvik {
 struct GeoPoint {
     double latitude = 0;
     double longitude = 0;
+    bool operator==(const GeoPoint&) const = default;
 };
 
 // Metres east and north of a local origin.

@@ -23,12 +23,14 @@ QString firstOf(std::initializer_list<QString> problems) {
 QString trackProblem(const SurveyTrack& track, const QString& name) {
     for (std::size_t i = 0; i < track.fixes.size(); ++i) {
         const Fix& fix = track.fixes[i];
-        const QString field = QStringLiteral("%1第 %2 个定位点的").arg(name).arg(i + 1);
-        const QString problem =
-            firstOf({numberProblem(fix.seconds(), field + QStringLiteral("时间")),
-                     latitudeProblem(fix.latitude, field + QStringLiteral("纬度")),
-                     longitudeProblem(fix.longitude, field + QStringLiteral("经度"))});
-        if (!problem.isEmpty()) return problem;
+        const auto problemOf = [&fix](const QString& field) {
+            return firstOf({numberProblem(fix.seconds(), field + QStringLiteral("时间")),
+                            latitudeProblem(fix.latitude, field + QStringLiteral("纬度")),
+                            longitudeProblem(fix.longitude, field + QStringLiteral("经度"))});
+        };
+        // Named only when wrong: this runs for every fix on every recomputation.
+        if (problemOf(QString()).isEmpty()) continue;
+        return problemOf(QStringLiteral("%1第 %2 个定位点的").arg(name).arg(i + 1));
     }
     return {};
 }

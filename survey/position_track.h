@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 #include "platform/settings.h"
@@ -14,10 +15,17 @@ namespace norvik {
 // A track a measurement is made from: its fixes, where it came from (a log's
 // path, or the live track) and the rows of its log that gave no fix, in line
 // order.
+struct PassageMemo;
+std::shared_ptr<PassageMemo> newPassageMemo();
+
 struct SurveyTrack {
     QString source;
     Track fixes;
     std::vector<SkippedRow> unread;
+    // Its passages through the sections asked last (see passagesOf), shared
+    // by its copies: the fixes never change once read, and a recomputation
+    // that leaves the section as it was need not find them again.
+    std::shared_ptr<PassageMemo> passageMemo = newPassageMemo();
 };
 
 // A recorded position log as a track: its readable rows marked valid, in

@@ -36,7 +36,7 @@ int SectionGeometry::downstreamSideOf(const SectionLines& lines, const std::vect
         for (const int side : {1, -1}) {
             const SectionGeometry section(lines, side);
             for (const SurveyTrack& run : runs) {
-                for (const FloatPassage& passage : findPassages(run.fixes.view(), section).passages) {
+                for (const FloatPassage& passage : passagesOf(run, section).passages) {
                     if (passage.problem.isEmpty()) ++usable[side > 0 ? 0 : 1];
                 }
             }

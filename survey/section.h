@@ -16,6 +16,7 @@ struct SectionLines {
     GeoPoint second;
     double upperDistance = 0;
     double lowerDistance = 0;
+    bool operator==(const SectionLines&) const = default;
 };
 
 // The section lines in a local plane at the middle line's first point.

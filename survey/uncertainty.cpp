@@ -57,6 +57,10 @@ double positionNoise(const Measurement& measurement, const MeasurementResult& re
                 kept.push_back(i);
             }
         }
+        // Each fix projected once, not once for each of its three neighbourhoods.
+        std::vector<PlanePoint> points;
+        points.reserve(kept.size());
+        for (const std::size_t i : kept) points.push_back(section.toPlane(track.fixes[i]));
         for (std::size_t k = 1; k + 1 < kept.size(); ++k) {
             const Fix& before = track.fixes[kept[k - 1]];
             const Fix& here = track.fixes[kept[k]];
@@ -64,9 +68,9 @@ double positionNoise(const Measurement& measurement, const MeasurementResult& re
             const double span = after.seconds() - before.seconds();
             if (!(span > 0)) continue;
             const double b = (here.seconds() - before.seconds()) / span, a = 1 - b;
-            const PlanePoint p0 = section.toPlane(before);
-            const PlanePoint p1 = section.toPlane(here);
-            const PlanePoint p2 = section.toPlane(after);
+            const PlanePoint& p0 = points[k - 1];
+            const PlanePoint& p1 = points[k];
+            const PlanePoint& p2 = points[k + 1];
             const double factor = 1 + a * a + b * b;
             scaled.push_back(square(p1.east - (a * p0.east + b * p2.east)) / factor);
             scaled.push_back(square(p1.north - (a * p0.north + b * p2.north)) / factor);

@@ -34,12 +34,14 @@
 #include <nlohmann/json.hpp>
 
 #include "measure/number_text.h"
+#include "platform/background.h"
 #include "platform/fonts.h"
 #include "platform/screen_fit.h"
 #include "platform/services.h"
 #include "platform/widgets.h"
 #include "app/survey/discharge_charts.h"
 #include "app/survey/discharge_report.h"
+#include "survey/float_passage.h"
 #include "survey/measurement_check.h"
 #include "survey/measurement_file.h"
 #include "survey/position_track.h"
@@ -650,6 +652,17 @@ void TDischargeForm::recompute() {
         m.correction.c = read.checked(Editc, QStringLiteral("c"), numberProblem).value_or(0);
     }
 
+    if (sectionRead_ && findPassagesFirst(m)) {
+        // No figure of the section before is shown as this one's.
+        result_ = MeasurementResult{};
+        result_.problem = QStringLiteral("正在计算浮标过断面的时刻……");
+        problemField_ = nullptr;
+        markProblemField(result_.problem);
+        showResult();
+        showSectionsOnMap();
+        recoveryTimer_->start();
+        return;
+    }
     // Whatever can be computed is shown (the section, the profile, the
     // floats) even while a field is wrong; the discharge is not.
     result_ = computeMeasurement(m);
@@ -664,6 +677,44 @@ void TDischargeForm::recompute() {
     showSectionsOnMap();
     recoveryTimer_->start();
     emit recomputed();
+}
+
+bool TDischargeForm::findPassagesFirst(const Measurement& m) {
+    // About 6 µs a fix for both sides: beyond this many fixes without their
+    // passages the work would hold the window longer than a frame.
+    constexpr std::size_t kFixesWithinAFrame = 2500;
+    std::size_t missing = 0;
+    try {
+        const SectionGeometry sides[] = {{m.section, 1}, {m.section, -1}};
+        for (const SurveyTrack& track : m.floats) {
+            if (!passagesKept(track, sides[0]) || !passagesKept(track, sides[1])) missing += track.fixes.size();
+        }
+    } catch (const SurveyError&) {
+        return false;  // the computation says what is wrong with the section
+    }
+    if (missing <= kFixesWithinAFrame) return false;
+    if (passagesBeingFound_ == m.section) return true;
+    passagesBeingFound_ = m.section;
+    // The copies share each track's kept passages: what the worker finds is
+    // there for the recomputation that follows.
+    runInBackground(
+        this,
+        [floats = m.floats, lines = m.section] {
+            try {
+                for (const int side : {1, -1}) {
+                    const SectionGeometry section(lines, side);
+                    for (const SurveyTrack& track : floats) passagesOf(track, section);
+                }
+            } catch (const SurveyError&) {
+                // The recomputation reports it.
+            }
+            return lines;
+        },
+        [this](const SectionLines& lines) {
+            if (passagesBeingFound_ == lines) passagesBeingFound_.reset();
+            recompute();
+        });
+    return true;
 }
 
 void TDischargeForm::markProblemField(const QString& problem) {

@@ -156,6 +156,10 @@ private:
     Measurement measurement_;
     MeasurementResult result_;
     bool showing_ = false;  // controls being filled from a file: no recompute per field
+    // The floats' passages through a newly typed section, found off the
+    // interface thread when the logs are long; the section being worked on.
+    bool findPassagesFirst(const Measurement& m);
+    std::optional<SectionLines> passagesBeingFound_;
     int pendingReads_ = 0;
     QByteArray savedInputs_;  // the inputs as last saved or opened
     QString savedPath_;

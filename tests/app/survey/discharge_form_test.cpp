@@ -181,6 +181,36 @@ TEST_F(DischargeFormTest, ShowsTheRiversDischargeAndRecomputesOnEveryChange) {
     EXPECT_NE(text(form, "LabelArea"), QStringLiteral("120.00"));
 }
 
+// A long day's logs (each float log three times: 30 floats, 6,000 fixes):
+// a section typed has its passages found off the window's thread; meanwhile
+// the window answers and shows no figure of the section before; then the
+// figures are those of the measurement computed whole.
+TEST_F(DischargeFormTest, ALongDaysPassagesAreFoundOffTheWindowsThread) {
+    TDischargeForm form(test.services);
+    form.show();
+    fill(form);
+    form.addFloats(logs->floats + logs->floats);
+    ASSERT_TRUE(testing::waitUntil([&] { return form.measurement().floats.size() == 30; }, 20000));
+    ASSERT_TRUE(testing::waitUntil([&] { return form.result().discharge.has_value(); }, 20000));
+    const QString before = text(form, "LabelDischarge");
+
+    type(form, "EditUpper", QStringLiteral("25"));
+    EXPECT_EQ(text(form, "LabelProblem"), QStringLiteral("正在计算浮标过断面的时刻……"));
+    EXPECT_FALSE(form.result().discharge.has_value());
+    EXPECT_NE(text(form, "LabelDischarge"), before);
+    // Typed on while the work runs: only the last section's figures are shown.
+    type(form, "EditUpper", QStringLiteral("26"));
+    type(form, "EditLower", QStringLiteral("27"));
+    ASSERT_TRUE(testing::waitUntil([&] { return form.result().discharge.has_value(); }, 20000));
+    EXPECT_EQ(text(form, "LabelProblem"), QString());
+    const MeasurementResult whole = computeMeasurement(form.measurement());
+    ASSERT_TRUE(whole.discharge.has_value());
+    EXPECT_EQ(form.result().discharge->discharge, whole.discharge->discharge);
+    EXPECT_EQ(form.measurement().section.upperDistance, 26);
+    EXPECT_EQ(form.measurement().section.lowerDistance, 27);
+    EXPECT_EQ(form.result().floats.size(), 30u);
+}
+
 TEST_F(DischargeFormTest, ReopenedGivesTheSameFiguresAndExportsAReportAndATable) {
     TDischargeForm form(test.services);
     fill(form);
