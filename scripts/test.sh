@@ -74,7 +74,12 @@ configure_sanitized build-tsan thread
 beside tsan-build ninja -C "$root/build-tsan" -j"$(nproc)" "${tsan_tests[@]}"
 
 source "$root/tests/sanitizers/environment.sh"
-stage asan-tests ctest --test-dir "$root/build-asan" --output-on-failure -j2 --timeout 600
+# The screens over every map layer compare pictures the uninstrumented web
+# engine draws, and the statistical check of the uncertainty repeats one
+# computation two thousand times: both run in the plain stage, where the
+# sanitizers would add only minutes.
+stage asan-tests ctest --test-dir "$root/build-asan" --output-on-failure -j2 --timeout 600 \
+  -E '^(MapScreens\.|UncertaintyTest\.CoversTheTruthOfSimulatedRiversAsOftenAsItSays$)'
 stage fuzz-smoke env NORVIK_FUZZ_BUILD="$root/build-asan" bash "$root/scripts/fuzz.sh" smoke
 joined tsan-build
 stage tsan-tests ctest --test-dir "$root/build-tsan" --output-on-failure -j2 --timeout 600 \

@@ -331,10 +331,6 @@ TrackPassages findPassages(TrackView track, const SectionGeometry& section) {
     return result;
 }
 
-}  // namespace norvik
-
-namespace norvik {
-
 struct PassageMemo {
     struct Entry {
         SectionLines lines;
@@ -349,7 +345,6 @@ struct PassageMemo {
 std::shared_ptr<PassageMemo> newPassageMemo() { return std::make_shared<PassageMemo>(); }
 
 namespace {
-
 
 const PassageMemo::Entry* keptEntry(const PassageMemo& memo, const SectionGeometry& section) {
     for (const PassageMemo::Entry& entry : memo.entries) {
