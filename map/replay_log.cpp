@@ -146,7 +146,7 @@ ReplayLog loadReplayLog(const QString& path, const Settings& settings) {
     log.contents.track.reserve(expectedFixes(file.size()));
     TextFileLines lines(file);
     readReplay(lines, settings, log);
-    if (!lines.outcome()) return {true, lines.outcome(), 0, {}};
+    if (!lines.outcome()) return {true, lines.outcome(), 0, {}, {}};
     return log;
 }
 

@@ -31,6 +31,12 @@ enum Field {
     kCorrectedFlow
 };
 
+}  // namespace
+
+// The readers of the time column are named (not file-local) because the
+// reader's own state, declared in the header, derives from one.
+namespace log_times {
+
 // Reads texts in one date or time format. Qt's parser costs several
 // microseconds a call, which a log of 100,000 rows feels, so formats made only
 // of numeric fields and separators are read here directly; any other format
@@ -177,6 +183,12 @@ private:
     QDate lastDate_;
 };
 
+}  // namespace log_times
+
+namespace {
+
+using log_times::LoggedTimeReader;
+
 std::optional<double> unsignedDegrees(QStringView text, double limit) {
     const auto value = decimalNumber(text);
     if (!value || *value < 0 || *value > limit) return std::nullopt;
@@ -315,9 +327,9 @@ FileOutcome openForReading(QFile& file) {
 
 }  // namespace
 
-class PositionLogReader::Times : public LoggedTimeReader {
+class PositionLogReader::Times : public log_times::LoggedTimeReader {
 public:
-    using LoggedTimeReader::LoggedTimeReader;
+    using log_times::LoggedTimeReader::LoggedTimeReader;
 };
 
 PositionLogReader::PositionLogReader(const Settings& settings) : times_(std::make_unique<Times>(settings)) {}

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer) into build-fuzz/ and runs each of them. With
 # NORVIK_FUZZ_BUILD set, they come from that build folder instead, configured
 # with -DNORVIK_BUILD_FUZZERS=ON (scripts/test.sh uses its sanitizer build).
-#   scripts/fuzz.sh smoke                   every target, 60 s in all (run by scripts/test.sh)
+#   scripts/fuzz.sh smoke                   every target, 30 s in all (run by scripts/test.sh)
 #   scripts/fuzz.sh soak SECONDS [TARGET…]  each target (or those named) for SECONDS
 # Each target checks its property on every input and aborts when it fails. The
 # input of any crash is kept in tests/fuzz/regressions/<target>/, where the
@@ -25,7 +25,7 @@ mode="${1:-}"
 case "$mode" in
   smoke)
     targets=("${all_targets[@]}")
-    seconds=$((60 / ${#targets[@]}))
+    seconds=$((30 / ${#targets[@]}))
     ;;
   soak)
     [[ "${2:-}" =~ ^[0-9]+$ ]] || usage

@@ -22,9 +22,7 @@ stage build bash "$root/scripts/build.sh"
 # A sanitizer build of its own: build dir, sanitizers, then further cmake
 # options. -O1 with line tables only: the sanitizers need no more for exact
 # stacks, and it builds in about half the time of the plain build's flags.
-# Sources are compiled together (a unity build): the library then compiles
-# in about a third of the time, and these builds are never rebuilt a file at
-# a time. (The plain build is, so it keeps one file per compilation.)
+# Sources are compiled a batch at a time, as in the plain build.
 configure_sanitized() {
   local dir="$root/$1" sanitizers="$2"
   shift 2

@@ -361,7 +361,9 @@ TEST(NorvikExportStreaming, TheStreamedExportIsTheInMemoryOne) {
         ASSERT_TRUE(log.log_to_file(start.addSecs(row.second), row.longitude, row.latitude, row.eastWest, "S", 0.2, 1,
                                     row.valid, row.depth, "0.200", "")
                         .ok);
-        if (row.second == 3) ASSERT_TRUE(appendLine(log.positionLogPath(), "2024/5/1 16:00:04,garbage,S,1,W,0,1,是,,,").ok);
+        if (row.second == 3) {
+            ASSERT_TRUE(appendLine(log.positionLogPath(), "2024/5/1 16:00:04,garbage,S,1,W,0,1,是,,,").ok);
+        }
     }
     const QDateTime utc(QDate(2024, 5, 1), QTime(8, 0, 1), Qt::UTC);
     ASSERT_TRUE(appendMark(marksFilePath(test.services), {utc, -16.95, 179.9, 3.2, 0.2, "F<1>", "a & b"}).ok);

@@ -304,7 +304,9 @@ TEST_F(DischargeFormTest, FitsTheScreenWithEverythingReachable) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     for (const char* name : {"TableFloats", "TableVerticals", "ListWarnings"}) {
         auto* table = child<QWidget>(form, name);
-        if (table->isVisible()) EXPECT_GE(table->height(), 60) << name;
+        if (table->isVisible()) {
+            EXPECT_GE(table->height(), 60) << name;
+        }
     }
     EXPECT_GE(child<QWidget>(form, "VelocityView")->height(), 150);
     const QString folder = qEnvironmentVariable("NORVIK_SCREENSHOT_DIR");
