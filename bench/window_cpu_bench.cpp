@@ -7,7 +7,10 @@
 //   program runs them) against every fix written to the panel at once. Each
 //   run also gives the longest stall of the window's thread while it ran.
 // - BM_LivePositioningStall: the longest stall over 10,000 fixes with the
-//   charts shown.
+//   charts shown, at 50 fixes a second (the fastest the other paths
+//   take) and at 100; with the window's repaints a second, and how much of
+//   the longest event the window's thread ran (the rest it waited: under
+//   software OpenGL, for the renderer to compose the window).
 // - BM_ReplayOpeningStall: opening a 100,000-row log for replay with the
 //   charts shown: the longest stall and the window thread's CPU until it plays.
 // Goal for each stall: under 50 ms. Run it under a display:
@@ -225,30 +228,51 @@ public:
             ~Nested() { --depth; }
         } nested(depth_);
         if (depth_ > 1) return QApplication::notify(receiver, event);
+        if (event->type() == QEvent::UpdateRequest && receiver->isWidgetType() &&
+            static_cast<QWidget*>(receiver)->isWindow()) {
+            ++windowRepaints;
+        }
+        // Named before delivery (the receiver may be gone after), but only as
+        // text when it is the longest: the bench must not load the thread it measures.
+        const int type = static_cast<int>(event->type());
+        const char* className = receiver->metaObject()->className();
+        const QString objectName = receiver->objectName();
+        const qint64 cpuBefore = threadCpuNs();
         QElapsedTimer timer;
         timer.start();
-        const QString what = QStringLiteral("event %1 to %2 \"%3\"")
-                                 .arg(static_cast<int>(event->type()))
-                                 .arg(QString::fromLatin1(receiver->metaObject()->className()), receiver->objectName());
         const bool handled = QApplication::notify(receiver, event);
         const qint64 ns = timer.nsecsElapsed();
         if (ns > longestNs) {
             longestNs = ns;
-            longest = what;
+            longestCpuNs = threadCpuNs() - cpuBefore;
+            longest = QStringLiteral("event %1 to %2 \"%3\"").arg(type).arg(QString::fromLatin1(className), objectName);
         }
         return handled;
     }
-    // The longest delivery since the last call, and what it was.
+    // The longest delivery since the last call, what it was, and how much of
+    // it the window's thread ran (the rest it waited, for the processor or a lock).
     QString takeLongest() {
-        const QString text = QStringLiteral("%1 ms: %2").arg(static_cast<double>(longestNs) / 1e6, 0, 'f', 1).arg(longest);
+        const QString text = QStringLiteral("%1 ms (%2 ms on the processor): %3")
+                                 .arg(static_cast<double>(longestNs) / 1e6, 0, 'f', 1)
+                                 .arg(static_cast<double>(longestCpuNs) / 1e6, 0, 'f', 1)
+                                 .arg(longest);
         longestNs = 0;
+        longestCpuNs = 0;
         longest.clear();
         return text;
     }
+    // Repaints of a whole window (each composes the window again).
+    qint64 windowRepaints = 0;
 
 private:
+    static qint64 threadCpuNs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
     int depth_ = 0;
     qint64 longestNs = 0;
+    qint64 longestCpuNs = 0;
     QString longest;
 };
 
@@ -322,17 +346,22 @@ void BM_WindowCpu(benchmark::State& state) {
 }
 
 void BM_LivePositioningStall(benchmark::State& state) {
-    constexpr int kRate = 100;
+    const int rate = static_cast<int>(state.range(0));
     constexpr size_t kFixes = 10000;
     norvik::TMainForm& form = *program->form;
     showCharts(true);
     for (auto _ : state) {
         StallMonitor monitor;
-        startPositioning(kRate);
+        startPositioning(rate);
         application->takeLongest();
+        const qint64 repaintsBefore = application->windowRepaints;
+        QElapsedTimer took;
+        took.start();
         monitor.start();
-        const bool reached = waitFor([&] { return form.track().size() >= kFixes; }, 3 * 60 * 1000);
+        const bool reached = waitFor([&] { return form.track().size() >= kFixes; }, 2 * kFixes * 1000 / rate + 60 * 1000);
         const double stall = monitor.stop();
+        state.counters["window_repaints_per_s"] =
+            static_cast<double>(application->windowRepaints - repaintsBefore) * 1000 / static_cast<double>(took.elapsed());
         std::fprintf(stderr, "the longest event took %s\n", qPrintable(application->takeLongest()));
         const size_t fixes = form.track().size();
         stopPositioning();
@@ -458,7 +487,10 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
         }
     }
-    for (auto* bench : {benchmark::RegisterBenchmark("BM_LivePositioningStall", BM_LivePositioningStall),
+    for (auto* bench : {benchmark::RegisterBenchmark("BM_LivePositioningStall", BM_LivePositioningStall)
+                            ->ArgName("fixes_per_s")
+                            ->Arg(50)
+                            ->Arg(100),
                         benchmark::RegisterBenchmark("BM_ReplayOpeningStall", BM_ReplayOpeningStall)}) {
         bench->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }

@@ -60,6 +60,17 @@ const Track& noTrack() {
     return empty;
 }
 
+}  // namespace
+
+double steppedAxisEnd(double low, double high) {
+    const double span = high - low;
+    if (!(span > 0)) return high;
+    const double step = std::exp2(std::ceil(std::log2(span / 32)));
+    return low + std::ceil(span / step) * step;
+}
+
+namespace {
+
 QString valueText(const std::optional<double>& value, const char* unit) {
     return value ? QStringLiteral("%1 %2").arg(*value, 0, 'f', 2).arg(QString::fromUtf8(unit)) : QStringLiteral("—");
 }
@@ -215,6 +226,7 @@ void TrackChartView::refresh() {
     if (!grewOnly) {
         kept_.clear();
         for (const ChartQuantity quantity : kQuantities) kept_.emplace_back(quantity, along, kMaxPointsPerSeries);
+        drawnPoints_.fill(kNeverDrawn);  // every line is drawn again, whatever the revisions say
         drawnSize_ = 0;
     }
     // A long track (a replay opened whole) is taken a stretch per turn of the
@@ -227,23 +239,28 @@ void TrackChartView::refresh() {
     drawnTrack_ = &shown;
     drawnRevision_ = shown.revision() - (shown.size() - end);
     drawnSize_ = end;
-    if (end < view.size() && !continuing_) {
-        continuing_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                continuing_ = false;
-                refresh();
-            },
-            Qt::QueuedConnection);
+    if (end < view.size()) {
+        if (!continuing_) {
+            continuing_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    continuing_ = false;
+                    refresh();
+                },
+                Qt::QueuedConnection);
+        }
+        // The lines are drawn once the whole track is taken: a stretch drawn
+        // would be drawn again at the next turn.
+        return;
     }
 
     double xLow = 0, xHigh = 1, speedHigh = 0.1, speedLow = 0, depthHigh = 1;
     bool anyX = false;
-    bool changed = !grewOnly;
+    bool changed = false;
     for (std::size_t i = 0; i < kept_.size(); ++i) {
         const ChartSeries& kept = kept_[i];
-        if (!grewOnly || kept.revision() != drawnPoints_[i]) {
+        if (kept.revision() != drawnPoints_[i]) {
             series(kept.quantity())->replace(kept.points());
             drawnPoints_[i] = kept.revision();
             changed = true;
@@ -261,15 +278,25 @@ void TrackChartView::refresh() {
     }
     if (!changed) return;
     if (xHigh <= xLow) xHigh = xLow + (along == ChartAxis::Time ? 60000 : 10);
+    // Every change of a range lays out each line of the chart again, so a
+    // range is set only when it changes, and the end of a growing track's
+    // axis moves in steps.
+    const double shownHigh = steppedAxisEnd(xLow, xHigh);
     if (along == ChartAxis::Time) {
-        timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xLow)),
-                            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xHigh)));
-    } else {
-        distanceAxis_->setRange(xLow, xHigh);
+        const auto low = static_cast<qint64>(xLow), high = static_cast<qint64>(shownHigh);
+        if (timeAxis_->min().toMSecsSinceEpoch() != low || timeAxis_->max().toMSecsSinceEpoch() != high) {
+            timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(low), QDateTime::fromMSecsSinceEpoch(high));
+        }
+    } else if (distanceAxis_->min() != xLow || distanceAxis_->max() != shownHigh) {
+        distanceAxis_->setRange(xLow, shownHigh);
     }
-    speedAxis_->setRange(speedLow, speedHigh * 1.1);
-    depthAxis_->setRange(0, depthHigh * 1.1);
-    speedAxis_->applyNiceNumbers();
+    const std::pair<double, double> speedRange(speedLow, speedHigh * 1.1);
+    if (speedRange != speedRange_) {
+        speedRange_ = speedRange;
+        speedAxis_->setRange(speedRange.first, speedRange.second);
+        speedAxis_->applyNiceNumbers();
+    }
+    if (depthAxis_->min() != 0 || depthAxis_->max() != depthHigh * 1.1) depthAxis_->setRange(0, depthHigh * 1.1);
     showCursor();
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "charts/track_chart_data.h"
@@ -20,6 +21,11 @@ class QValueAxis;
 namespace norvik {
 
 class TrackChartPlot;
+
+// The end of the axis of a track that grows from `low` to `high`: at or past
+// `high` by less than a sixteenth of the span, on a step of a power of two,
+// so it moves once every thirty-second part of the track's growth at most.
+double steppedAxisEnd(double low, double high);
 
 // Speed, corrected flow and water depth along a track, against time or
 // distance, for the live track or a replayed log. It draws what the data
@@ -84,12 +90,14 @@ private:
     // The thinned series of the track drawn, kept as it grows, and the
     // revision of each that its line shows.
     std::vector<ChartSeries> kept_;
-    std::array<quint64, 3> drawnPoints_{};
+    static constexpr quint64 kNeverDrawn = ~quint64{0};
+    std::array<quint64, 3> drawnPoints_{kNeverDrawn, kNeverDrawn, kNeverDrawn};
     ChartAxis drawnAxis_ = ChartAxis::Time;
     int refreshes_ = 0;
     bool continuing_ = false;  // the rest of a long track is queued
     static constexpr std::size_t kFixesPerTurn = 20000;
     std::optional<size_t> picked_;
+    std::pair<double, double> speedRange_{0, 0};  // asked of the speed axis before its nice numbers
 
     QChart* chart_;
     TrackChartPlot* plot_;

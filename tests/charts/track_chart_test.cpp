@@ -1,7 +1,10 @@
 // The charts' data without a window, and the chart widget's throttling and
 // picking against that data.
+#include <QChart>
+#include <QDateTimeAxis>
 #include <QLabel>
 #include <QLineSeries>
+#include <QValueAxis>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -103,6 +106,36 @@ TEST(ChartSeries, KeptAsTheTrackGrowsItEqualsTheSeriesWorkedOutWhole) {
     }
 }
 
+// The bottom axis's range, in the series' x values.
+std::pair<double, double> bottomRange(const TrackChartView& view) {
+    QAbstractAxis* axis = view.chart()->axes(Qt::Horizontal).first();
+    if (auto* time = qobject_cast<QDateTimeAxis*>(axis)) {
+        return {static_cast<double>(time->min().toMSecsSinceEpoch()), static_cast<double>(time->max().toMSecsSinceEpoch())};
+    }
+    auto* distance = qobject_cast<QValueAxis*>(axis);
+    return {distance->min(), distance->max()};
+}
+
+// Every point drawn lies inside the ranges of its axes.
+void expectEveryPointShown(const TrackChartView& view, const std::string& where) {
+    const auto [xLow, xHigh] = bottomRange(view);
+    for (const ChartQuantity quantity : {ChartQuantity::Speed, ChartQuantity::CorrectedFlow, ChartQuantity::Depth}) {
+        QLineSeries* line = view.series(quantity);
+        QValueAxis* vertical = nullptr;
+        for (QAbstractAxis* axis : line->attachedAxes()) {
+            if (axis->orientation() == Qt::Vertical) vertical = qobject_cast<QValueAxis*>(axis);
+        }
+        ASSERT_NE(vertical, nullptr);
+        for (const QPointF& point : line->points()) {
+            // The time axis holds whole milliseconds.
+            ASSERT_GE(point.x(), xLow - 1) << where;
+            ASSERT_LE(point.x(), xHigh + 1) << where;
+            ASSERT_GE(point.y(), vertical->min()) << where;
+            ASSERT_LE(point.y(), vertical->max()) << where;
+        }
+    }
+}
+
 // The view draws only what came since its last refresh; whatever the
 // sequence of fixes, clears, replays and axes, it shows what working the
 // series out whole gives.
@@ -148,6 +181,40 @@ TEST(TrackChartView, DrawnIncrementallyItShowsTheWholeRecomputation) {
                 << "step " << step << ", quantity " << static_cast<int>(quantity) << ", " << view.track().size()
                 << " fixes";
         }
+        expectEveryPointShown(view, "step " + std::to_string(step));
+    }
+}
+
+// A track that grows a fix at a time moves the end of its axis in steps, not
+// at every refresh (each change of a range lays every line out again), and
+// never leaves a point outside the plot or much of it empty.
+TEST(TrackChartView, AGrowingTracksAxisMovesInSteps) {
+    Track live;
+    TrackChartView view(live, 0);
+    view.resize(800, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    for (const ChartAxis along : {ChartAxis::Time, ChartAxis::Distance}) {
+        live.clear();
+        view.setAxis(along);
+        int changes = 0;
+        for (int second = 0; second < 2000; ++second) {
+            appendAt(live, second, second * 1.5, 1.0 + (second % 7) * 0.01);
+            const auto before = bottomRange(view);
+            view.refresh();
+            const auto [low, high] = bottomRange(view);
+            if (second >= 1000 && std::pair(low, high) != before) ++changes;
+            const double last = view.series(ChartQuantity::Speed)->points().constLast().x();
+            const double first = view.series(ChartQuantity::Speed)->points().constFirst().x();
+            ASSERT_GE(high, last - 1) << second;
+            if (second > 0) {
+                ASSERT_LT(high - last, (last - first) / 16 + 1) << second;
+            }
+        }
+        // From 1,000 to 2,000 fixes the span doubles: at most 32 steps.
+        EXPECT_LE(changes, 33) << static_cast<int>(along);
+        EXPECT_GE(changes, 8) << static_cast<int>(along);
+        expectEveryPointShown(view, along == ChartAxis::Time ? "time" : "distance");
     }
 }
 
