@@ -237,14 +237,14 @@ public:
         const int type = static_cast<int>(event->type());
         const char* className = receiver->metaObject()->className();
         const QString objectName = receiver->objectName();
-        const qint64 cpuBefore = threadCpuNs();
+        const double cpuBefore = threadCpuSeconds();
         QElapsedTimer timer;
         timer.start();
         const bool handled = QApplication::notify(receiver, event);
         const qint64 ns = timer.nsecsElapsed();
         if (ns > longestNs) {
             longestNs = ns;
-            longestCpuNs = threadCpuNs() - cpuBefore;
+            longestCpuMs = (threadCpuSeconds() - cpuBefore) * 1000;
             longest = QStringLiteral("event %1 to %2 \"%3\"").arg(type).arg(QString::fromLatin1(className), objectName);
         }
         return handled;
@@ -254,10 +254,10 @@ public:
     QString takeLongest() {
         const QString text = QStringLiteral("%1 ms (%2 ms on the processor): %3")
                                  .arg(static_cast<double>(longestNs) / 1e6, 0, 'f', 1)
-                                 .arg(static_cast<double>(longestCpuNs) / 1e6, 0, 'f', 1)
+                                 .arg(longestCpuMs, 0, 'f', 1)
                                  .arg(longest);
         longestNs = 0;
-        longestCpuNs = 0;
+        longestCpuMs = 0;
         longest.clear();
         return text;
     }
@@ -265,14 +265,9 @@ public:
     qint64 windowRepaints = 0;
 
 private:
-    static qint64 threadCpuNs() {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
-    }
     int depth_ = 0;
     qint64 longestNs = 0;
-    qint64 longestCpuNs = 0;
+    double longestCpuMs = 0;
     QString longest;
 };
 
