@@ -2,6 +2,7 @@
 // picking against that data.
 #include <QChart>
 #include <QDateTimeAxis>
+#include <QDir>
 #include <QLabel>
 #include <QLineSeries>
 #include <QValueAxis>
@@ -191,7 +192,7 @@ TEST(TrackChartView, DrawnIncrementallyItShowsTheWholeRecomputation) {
 TEST(TrackChartView, AGrowingTracksAxisMovesInSteps) {
     Track live;
     TrackChartView view(live, 0);
-    view.resize(800, 300);
+    view.resize(1366, 260);  // as wide as a laptop screen
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     for (const ChartAxis along : {ChartAxis::Time, ChartAxis::Distance}) {
@@ -215,6 +216,13 @@ TEST(TrackChartView, AGrowingTracksAxisMovesInSteps) {
         EXPECT_LE(changes, 33) << static_cast<int>(along);
         EXPECT_GE(changes, 8) << static_cast<int>(along);
         expectEveryPointShown(view, along == ChartAxis::Time ? "time" : "distance");
+        // NORVIK_SCREENSHOT_DIR keeps the picture (chart-time.png, chart-distance.png).
+        const QString folder = qEnvironmentVariable("NORVIK_SCREENSHOT_DIR");
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            QTest::qWait(200);  // the chart lays its axes out in the event loop
+            view.grab().save(folder + (along == ChartAxis::Time ? "/chart-time.png" : "/chart-distance.png"));
+        }
     }
 }
 
