@@ -6,6 +6,7 @@
 
 #include "app/main_form.h"
 #include "app/window_dialogs.h"
+#include "map/map_rendering.h"
 #include "map/tiles/tile_scheme.h"
 #include "platform/secret_store.h"
 #include "platform/services.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     norvik::tiles::registerTileScheme();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    norvik::chooseMapRendering();
     QApplication::setApplicationName(QStringLiteral("Norvik"));
     QApplication::setApplicationDisplayName(QStringLiteral("Norvik"));
     QGuiApplication::setDesktopFileName(QStringLiteral("norvik"));

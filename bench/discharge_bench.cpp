@@ -16,6 +16,7 @@
 
 #include "app/survey/discharge_form.h"
 #include "support/test_support.h"
+#include "map/map_rendering.h"
 #include "tools/river_recording.h"
 
 namespace {
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    norvik::chooseMapRendering();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -35,6 +35,7 @@
 
 #include "local_tile_server.h"
 #include "stall_monitor.h"
+#include "map/map_rendering.h"
 #include "map/tiles/map_tiles.h"
 #include "map/tiles/tile_cache.h"
 #include "map/replay_log.h"
@@ -631,6 +632,7 @@ int main(int argc, char** argv) {
     norvik::tiles::registerTileScheme();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    norvik::chooseMapRendering();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

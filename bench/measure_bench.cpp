@@ -8,6 +8,7 @@
 
 #include "app/main_form.h"
 #include "map/map_page.h"
+#include "map/map_rendering.h"
 #include "platform/services.h"
 
 // The main window's handling of "gps" messages, without the map and the log,
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    norvik::chooseMapRendering();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -9,8 +9,9 @@
 // - BM_LivePositioningStall: the longest stall over 10,000 fixes with the
 //   charts shown, at 50 fixes a second (the fastest the other paths
 //   take) and at 100; with the window's repaints a second, and how much of
-//   the longest event the window's thread ran (the rest it waited: under
-//   software OpenGL, for the renderer to compose the window).
+//   the longest event the window's thread ran (the rest it waited: for the
+//   processor, or, with the map drawn through OpenGL, for the window's
+//   composition). The map is drawn as the program would draw it here.
 // - BM_ReplayOpeningStall: opening a 100,000-row log for replay with the
 //   charts shown: the longest stall and the window thread's CPU until it plays.
 // Goal for each stall: under 50 ms. Run it under a display:
@@ -49,6 +50,7 @@
 #include "app/main_form.h"
 #include "charts/track_chart_view.h"
 #include "map/history_replay.h"
+#include "map/map_rendering.h"
 #include "net/codepage.h"
 #include "record/measurement_log.h"
 #include "net/public_unit.h"
@@ -348,6 +350,8 @@ void BM_LivePositioningStall(benchmark::State& state) {
     for (auto _ : state) {
         StallMonitor monitor;
         startPositioning(rate);
+        // The track of an earlier run is cleared by the new one's first fix.
+        waitFor([&] { return form.track().size() < kFixes; }, 30 * 1000);
         application->takeLongest();
         const qint64 repaintsBefore = application->windowRepaints;
         QElapsedTimer took;
@@ -463,6 +467,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TimedApplication app(argc, argv);
+    norvik::chooseMapRendering();
     application = &app;
     benchmark::Initialize(&argc, argv);
     Program running;

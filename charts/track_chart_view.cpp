@@ -42,15 +42,13 @@ private:
 
 namespace {
 
-// Points drawn per series at most: about two a pixel of a wide plot.
-constexpr int kMaxPointsPerSeries = 3000;
 constexpr ChartQuantity kQuantities[] = {ChartQuantity::Speed, ChartQuantity::CorrectedFlow, ChartQuantity::Depth};
 
 QLineSeries* makeSeries(const QString& name, const QColor& colour) {
     auto* series = new QLineSeries;
     series->setName(name);
     QPen pen(colour);
-    pen.setWidthF(1.6);
+    pen.setWidthF(1.0);
     series->setPen(pen);
     return series;
 }
@@ -61,6 +59,14 @@ const Track& noTrack() {
 }
 
 }  // namespace
+
+int pointsPerLineFor(double plotWidth) {
+    // Stroking and laying out a line costs the window in proportion to its
+    // points; more than two a pixel (a run's lowest and highest) show nothing more.
+    constexpr int kStep = 256, kFewest = 256, kMost = 4096;
+    const int steps = plotWidth > 0 ? static_cast<int>(std::ceil(2 * plotWidth / kStep)) : 0;
+    return std::clamp(steps * kStep, kFewest, kMost);
+}
 
 double steppedAxisEnd(double low, double high) {
     const double span = high - low;
@@ -155,6 +161,9 @@ TrackChartView::TrackChartView(const Track& live, int refreshMs, QWidget* parent
         refresh();
     });
     connect(ComboChartAxis, &QComboBox::currentIndexChanged, this, &TrackChartView::refresh);
+    connect(chart_, &QChart::plotAreaChanged, this, [this](const QRectF& area) {
+        if (pointsPerLineFor(area.width()) != pointsPerLine_) dataChanged();
+    });
 }
 
 void TrackChartView::setSource(Source source) { ComboChartSource->setCurrentIndex(source == Source::Live ? 0 : 1); }
@@ -206,10 +215,11 @@ void TrackChartView::refresh() {
     refreshTimer_.stop();
     const Track& shown = track();
     const ChartAxis along = axis();
+    const int perLine = pointsPerLineFor(chart_->plotArea().width());
     // A track that only grew since it was drawn has had one revision per fix
-    // added; anything else (cleared, started again, another track) is drawn
-    // from its start.
-    const bool grewOnly = &shown == drawnTrack_ && along == drawnAxis_ && refreshes_ > 0 &&
+    // added; anything else (cleared, started again, another track, a plot
+    // resized past a step) is drawn from its start.
+    const bool grewOnly = &shown == drawnTrack_ && along == drawnAxis_ && refreshes_ > 0 && perLine == pointsPerLine_ &&
                           shown.size() >= drawnSize_ && shown.revision() - drawnRevision_ == shown.size() - drawnSize_;
     if (grewOnly && shown.revision() == drawnRevision_) return;
     ++refreshes_;
@@ -225,7 +235,8 @@ void TrackChartView::refresh() {
     }
     if (!grewOnly) {
         kept_.clear();
-        for (const ChartQuantity quantity : kQuantities) kept_.emplace_back(quantity, along, kMaxPointsPerSeries);
+        pointsPerLine_ = perLine;
+        for (const ChartQuantity quantity : kQuantities) kept_.emplace_back(quantity, along, pointsPerLine_);
         drawnPoints_.fill(kNeverDrawn);  // every line is drawn again, whatever the revisions say
         drawnSize_ = 0;
     }

@@ -27,6 +27,10 @@ class TrackChartPlot;
 // so it moves once every thirty-second part of the track's growth at most.
 double steppedAxisEnd(double low, double high);
 
+// The most points a line keeps on a plot this many pixels wide: two a pixel,
+// rounded up to a step of 256, between 256 and 4,096.
+int pointsPerLineFor(double plotWidth);
+
 // Speed, corrected flow and water depth along a track, against time or
 // distance, for the live track or a replayed log. It draws what the data
 // holds at most once per interval; a hidden view draws nothing until shown.
@@ -52,6 +56,9 @@ public:
     // Draws now (also what the interval would draw).
     void refresh();
     int refreshes() const { return refreshes_; }
+    // How many points a line keeps at most: about two a pixel of the plot's
+    // width, in steps, so that a resize draws the lines again only now and then.
+    int pointsPerLine() const { return pointsPerLine_; }
 
     // Picks the fix nearest to a position along the axis, as the pointer does.
     void pickAt(double x);
@@ -94,6 +101,7 @@ private:
     std::array<quint64, 3> drawnPoints_{kNeverDrawn, kNeverDrawn, kNeverDrawn};
     ChartAxis drawnAxis_ = ChartAxis::Time;
     int refreshes_ = 0;
+    int pointsPerLine_ = 0;
     bool continuing_ = false;  // the rest of a long track is queued
     static constexpr std::size_t kFixesPerTurn = 20000;
     std::optional<size_t> picked_;

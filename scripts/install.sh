@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache file
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
-  qt6-webchannel-dev libqt6opengl6-dev libgl-dev qt6-translations-l10n
+  qt6-webchannel-dev qt6-declarative-dev libqt6opengl6-dev libgl-dev qt6-translations-l10n
   nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev llvm-14 lld

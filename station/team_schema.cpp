@@ -103,17 +103,11 @@ std::vector<TeamMigration> makeTeamMigrations() {
 #undef NORVIK_TEAM_RECORD_COLUMNS
 #undef NORVIK_TEAM_FILE_COLUMNS
 
-// The server's own words on one line.
-QString problemOf(const QSqlError& error) {
-    const QString server = error.databaseText().simplified();
-    return server.isEmpty() ? error.text().simplified() : server;
-}
-
 class Transaction {
 public:
     explicit Transaction(QSqlDatabase& database) : database_(database) {
         if (!database_.transaction()) {
-            throw StationError(QStringLiteral("团队数据库出错：%1").arg(problemOf(database_.lastError())));
+            throw StationError(QStringLiteral("团队数据库出错：%1").arg(teamProblemOf(database_.lastError())));
         }
     }
     ~Transaction() {
@@ -122,7 +116,7 @@ public:
     void commit() {
         open_ = false;
         if (!database_.commit()) {
-            const QString problem = problemOf(database_.lastError());
+            const QString problem = teamProblemOf(database_.lastError());
             database_.rollback();
             throw StationError(QStringLiteral("团队数据库出错：%1").arg(problem));
         }
@@ -139,7 +133,7 @@ QSqlQuery run(QSqlDatabase& database, const QString& statement, const QVariantLi
     bool ok = query.prepare(statement);
     for (const QVariant& value : values) query.addBindValue(value);
     ok = ok && query.exec();
-    if (!ok) throw StationError(QStringLiteral("团队数据库出错：%1").arg(problemOf(query.lastError())));
+    if (!ok) throw StationError(QStringLiteral("团队数据库出错：%1").arg(teamProblemOf(query.lastError())));
     return query;
 }
 
@@ -162,7 +156,7 @@ void preparePostgis(QSqlDatabase& database, TeamDatabaseState& state) {
     if (!count(database, QStringLiteral("SELECT count(*) FROM pg_extension WHERE extname = 'postgis'"))) {
         QSqlQuery create(database);
         if (!create.exec(QStringLiteral("CREATE EXTENSION IF NOT EXISTS postgis"))) {
-            state.postgisProblem = problemOf(create.lastError());
+            state.postgisProblem = teamProblemOf(create.lastError());
             return;
         }
     }
@@ -210,7 +204,7 @@ TeamDatabaseState prepareTeamDatabase(QSqlDatabase& database) {
             if (!query.exec(statement)) {
                 throw StationError(QStringLiteral("团队数据库升级到第 %1 版失败：%2")
                                        .arg(migration.version)
-                                       .arg(problemOf(query.lastError())));
+                                       .arg(teamProblemOf(query.lastError())));
             }
         }
         run(database,
@@ -223,6 +217,11 @@ TeamDatabaseState prepareTeamDatabase(QSqlDatabase& database) {
     if (id.next()) state.teamId = id.value(0).toString();
     preparePostgis(database, state);
     return state;
+}
+
+QString teamProblemOf(const QSqlError& error) {
+    const QString server = error.databaseText().simplified();
+    return server.isEmpty() ? error.text().simplified() : server;
 }
 
 }  // namespace norvik

@@ -5,6 +5,7 @@
 // bytes and a version. See the README for the tables.
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 
@@ -40,5 +41,9 @@ struct TeamDatabaseState {
 // logs' track geometry. Throws StationError for a database newer than this
 // program or a migration the user may not run.
 TeamDatabaseState prepareTeamDatabase(QSqlDatabase& database);
+
+// What the server said of a failed statement, on one line; the driver's words
+// ("无法连接") only where the server said nothing.
+QString teamProblemOf(const QSqlError& error);
 
 }  // namespace norvik

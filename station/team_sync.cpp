@@ -73,12 +73,6 @@ struct Stopped {};
 
 QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-// The server's own words on one line; the driver's ("无法连接") add nothing to them.
-QString problemOf(const QSqlError& error) {
-    const QString server = error.databaseText().simplified();
-    return server.isEmpty() ? error.text().simplified() : server;
-}
-
 QString remoteColumn(const sync::Column& column) {
     switch (column.kind) {
         case ColumnKind::Json: return column.name + QStringLiteral("::text");
@@ -115,7 +109,7 @@ public:
             "connect_timeout=10;keepalives=1;keepalives_idle=10;keepalives_interval=5;keepalives_count=3;"
             "application_name=norvik"));
         if (!database_.open()) {
-            const QString problem = problemOf(database_.lastError());
+            const QString problem = teamProblemOf(database_.lastError());
             close();
             throw StationError(QStringLiteral("无法连接团队数据库 %1：%2").arg(address.url(), problem));
         }
@@ -133,7 +127,7 @@ public:
         ok = ok && query.exec();
         if (!ok) {
             lastState_ = query.lastError().nativeErrorCode();
-            const QString problem = problemOf(query.lastError());
+            const QString problem = teamProblemOf(query.lastError());
             // Ended before the statement goes, so the server can still free it.
             rollback();
             throw StationError(QStringLiteral("团队数据库出错：%1").arg(problem));
@@ -145,7 +139,7 @@ public:
     void begin() {
         lastState_.clear();
         if (!database_.transaction()) {
-            throw StationError(QStringLiteral("团队数据库出错：%1").arg(problemOf(database_.lastError())));
+            throw StationError(QStringLiteral("团队数据库出错：%1").arg(teamProblemOf(database_.lastError())));
         }
         inTransaction_ = true;
     }
@@ -153,7 +147,7 @@ public:
         inTransaction_ = false;
         if (!database_.commit()) {
             lastState_ = database_.lastError().nativeErrorCode();
-            const QString problem = problemOf(database_.lastError());
+            const QString problem = teamProblemOf(database_.lastError());
             database_.rollback();
             throw StationError(QStringLiteral("团队数据库出错：%1").arg(problem));
         }

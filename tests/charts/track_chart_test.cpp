@@ -170,15 +170,17 @@ TEST(TrackChartView, DrawnIncrementallyItShowsTheWholeRecomputation) {
             view.setSource(TrackChartView::Source::Replay);
         } else if (what < 95) {
             view.setSource(action(random) < 50 ? TrackChartView::Source::Live : TrackChartView::Source::Replay);
-        } else {
+        } else if (what < 98) {
             view.setAxis(action(random) < 50 ? ChartAxis::Time : ChartAxis::Distance);
+        } else {
+            view.resize(300 + action(random) * 15, 300);  // the lines keep another number of points
         }
         view.refresh();
         // Now and then the next step comes while the rest of a long track is still queued.
         if (action(random) < 20) continue;
         for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
         for (const ChartQuantity quantity : {ChartQuantity::Speed, ChartQuantity::CorrectedFlow, ChartQuantity::Depth}) {
-            ASSERT_EQ(view.series(quantity)->points(), chartPoints(view.track().view(), quantity, view.axis(), 3000))
+            ASSERT_EQ(view.series(quantity)->points(), chartPoints(view.track().view(), quantity, view.axis(), view.pointsPerLine()))
                 << "step " << step << ", quantity " << static_cast<int>(quantity) << ", " << view.track().size()
                 << " fixes";
         }
@@ -226,6 +228,37 @@ TEST(TrackChartView, AGrowingTracksAxisMovesInSteps) {
     }
 }
 
+TEST(TrackChartView, PointsPerLineAreAboutTwoAPixelOfThePlot) {
+    const struct {
+        double width;
+        int points;
+    } cases[] = {{0, 256}, {90, 256}, {128, 256}, {129, 512}, {600, 1280}, {1800, 3840}, {5000, 4096}};
+    for (const auto& c : cases) EXPECT_EQ(pointsPerLineFor(c.width), c.points) << c.width << " px";
+}
+
+// A long track on a narrow plot keeps fewer points a line (each costs the
+// window its stroking); widened, the plot shows the finer series.
+TEST(TrackChartView, ALinesPointsFollowThePlotsWidth) {
+    std::mt19937 random(5);
+    Track live;
+    for (int i = 0; i < 20000; ++i) live.append(randomFix(live, random));
+    TrackChartView view(live, 0);
+    int narrowPoints = 0;
+    for (const int width : {500, 1900}) {
+        view.resize(width, 300);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QTest::qWait(50);  // the chart lays out its new plot area, which asks for a redraw
+        const double plotWidth = view.chart()->plotArea().width();
+        EXPECT_EQ(view.pointsPerLine(), pointsPerLineFor(plotWidth)) << width << " px";
+        const QList<QPointF> points = view.series(ChartQuantity::Speed)->points();
+        EXPECT_EQ(points, chartPoints(live.view(), ChartQuantity::Speed, view.axis(), view.pointsPerLine())) << width;
+        EXPECT_LE(points.size(), 2 * plotWidth + 256 + 1) << width << " px";
+        if (width == 500) narrowPoints = static_cast<int>(points.size());
+    }
+    EXPECT_GT(view.series(ChartQuantity::Speed)->points().size(), 2 * narrowPoints);
+}
+
 // A replay opened whole is taken a stretch per turn of the event loop: the
 // window answers between them, and the end shows the whole track.
 TEST(TrackChartView, ALongReplayIsDrawnAStretchPerTurnAndThenWhole) {
@@ -242,7 +275,7 @@ TEST(TrackChartView, ALongReplayIsDrawnAStretchPerTurnAndThenWhole) {
     view.refresh();
     const auto whole = [&] {
         return view.series(ChartQuantity::Depth)->points() ==
-               chartPoints(replay->view(), ChartQuantity::Depth, view.axis(), 3000);
+               chartPoints(replay->view(), ChartQuantity::Depth, view.axis(), view.pointsPerLine());
     };
     EXPECT_FALSE(whole()) << "the first turn took the whole track";
     int turns = 0;
@@ -252,7 +285,7 @@ TEST(TrackChartView, ALongReplayIsDrawnAStretchPerTurnAndThenWhole) {
     }
     EXPECT_TRUE(whole());
     for (const ChartQuantity quantity : {ChartQuantity::Speed, ChartQuantity::CorrectedFlow}) {
-        EXPECT_EQ(view.series(quantity)->points(), chartPoints(replay->view(), quantity, view.axis(), 3000));
+        EXPECT_EQ(view.series(quantity)->points(), chartPoints(replay->view(), quantity, view.axis(), view.pointsPerLine()));
     }
 }
 

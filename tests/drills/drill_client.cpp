@@ -30,6 +30,7 @@
 #include "account/login_form.h"
 #include "app/main_form.h"
 #include "map/map_page.h"
+#include "map/map_rendering.h"
 #include "net/public_unit.h"
 #include "net/tcp_client.h"
 #include "platform/services.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    norvik::chooseMapRendering();
     if (argc < 4) {
         std::fprintf(stderr, "usage: drill_client <folder> <relay port> <clock moment, ISO 8601>\n");
         return 2;

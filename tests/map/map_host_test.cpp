@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QQuickWidget>
+#include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "map/map_rendering.h"
 #include "map_test_support.h"
 #include "support/test_support.h"
 
@@ -28,6 +31,21 @@ TEST(MapPagePath, MapTypeZeroIsBaiduAndEveryOtherValueGaode) {
         EXPECT_EQ(MapHost::mapPagePath("/opt/norvik/bin", c.map_type), QString("/opt/norvik/bin") + c.file)
             << "map_type " << c.map_type;
     }
+}
+
+TEST(MapRendering, OpenGLDrawnByTheProcessorIsKnownByItsName) {
+    const struct {
+        const char* renderer;
+        bool software;
+    } cases[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+                 {"softpipe", true},
+                 {"Software Rasterizer", true},
+                 {"swrast", true},
+                 {"", true},  // no context could be made
+                 {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+                 {"NVIDIA GeForce MX150/PCIe/SSE2", false},
+                 {"AMD Radeon Vega 8 Graphics (raven, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false}};
+    for (const auto& c : cases) EXPECT_EQ(isSoftwareOpenGL(QString::fromLatin1(c.renderer)), c.software) << c.renderer;
 }
 
 // A window shaped like the main window's map area: Panel2 holding Panel4, with
@@ -81,6 +99,17 @@ TEST_F(MapHostTest, BrowserCoversPanel4AndFollowsWindowResizes) {
         EXPECT_EQ(browser->geometry(), Panel4->geometry());
         EXPECT_EQ(browser->size(), QSize(size.width() - 302, size.height() - 69));
     }
+}
+
+// The browser draws its page the way the program chose when it started (the
+// test program chooses as the program does): without a graphics card, on the
+// processor, so that no repaint of the window waits for OpenGL.
+TEST_F(MapHostTest, TheMapIsDrawnTheWayChosenForThisMachine) {
+    const MapRendering chosen = chooseMapRendering();  // the same machine gives the same answer
+    QQuickWidget* drawn = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (drawn = host->WebBrowser1()->findChild<QQuickWidget*>()) != nullptr; }));
+    const bool software = drawn->quickWindow()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+    EXPECT_EQ(software, chosen == MapRendering::Software);
 }
 
 TEST_F(MapHostTest, PageIsTakenFromTheExecutableFolderWhateverTheWorkingDirectory) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "map/map_rendering.h"
 #include "map/tiles/tile_scheme.h"
 
 #include <signal.h>
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     {
         QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         QApplication app(argc, argv);
+        norvik::chooseMapRendering();
         result = RUN_ALL_TESTS();
     }
     QDir(QFile::decodeName(temporaryFolder)).removeRecursively();
