@@ -680,9 +680,10 @@ void TDischargeForm::recompute() {
 }
 
 bool TDischargeForm::findPassagesFirst(const Measurement& m) {
-    // About 6 µs a fix for both sides: beyond this many fixes without their
+    // About 6 µs a fix for both sides, and the rest of the recomputation
+    // takes its own few milliseconds: beyond this many fixes without their
     // passages the work would hold the window longer than a frame.
-    constexpr std::size_t kFixesWithinAFrame = 2500;
+    constexpr std::size_t kFixesWithinAFrame = 2000;
     std::size_t missing = 0;
     try {
         const SectionGeometry sides[] = {{m.section, 1}, {m.section, -1}};

@@ -67,6 +67,9 @@ public:
 
     const Measurement& measurement() const { return measurement_; }
     const MeasurementResult& result() const { return result_; }
+    // The floats' passages of a new section are being found off the window's
+    // thread; the figures follow when they are.
+    bool findingPassages() const { return passagesBeingFound_.has_value(); }
 
     // What the buttons do once their file dialog has given a path. A failure
     // is shown in a message box with its reason; the file operations return

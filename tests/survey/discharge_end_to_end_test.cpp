@@ -248,6 +248,8 @@ TEST_F(DischargeEndToEnd, TheProgramsDischargeOfTheSimulatedRiverIsWithinThreePe
         form->findChild<QPushButton*>(QStringLiteral("ButtonAddFloat"))->click();
     }
     ASSERT_TRUE(waitUntil([&] { return form->measurement().floats.size() == std::size(kReleases); }, 20000));
+    // A day's float logs may hold enough fixes for their passages to be found off the window's thread.
+    ASSERT_TRUE(waitUntil([&] { return !form->findingPassages(); }, 20000));
 
     EXPECT_EQ(label("LabelProblem"), QString());
     QStringList reasons;
@@ -279,6 +281,7 @@ TEST_F(DischargeEndToEnd, TheProgramsDischargeOfTheSimulatedRiverIsWithinThreePe
     form->findChild<QPushButton*>(QStringLiteral("ButtonSave"))->click();
     TDischargeForm reopened(test.services);
     ASSERT_TRUE(reopened.openFile(saved));
+    ASSERT_TRUE(waitUntil([&] { return !reopened.findingPassages(); }, 20000));
     EXPECT_EQ(reopened.findChild<QLabel*>(QStringLiteral("LabelDischarge"))->text(), label("LabelDischarge"));
     EXPECT_TRUE(test.dialogs.messages().isEmpty()) << test.dialogs.messages().join(u'\n').toStdString();
 

@@ -329,6 +329,8 @@ TEST_F(StationWindows, ARecordingAMarkAndAMeasurementAreIndexedAsTheyAreWritten)
     laptop.form->openDischargeForm();
     TDischargeForm* discharge = laptop.form->dischargeForm();
     ASSERT_TRUE(waitUntil([&] { return discharge->openFile(file); }));
+    // The river's floats hold enough fixes for their passages to be found off the window's thread.
+    ASSERT_TRUE(waitUntil([&] { return !discharge->findingPassages(); }, 20000));
     ASSERT_TRUE(discharge->result().discharge);
     const double q = discharge->result().discharge->discharge;
     const double expected = (q - 50 * std::pow(10.0 - 8.0, 1.6)) / (50 * std::pow(10.0 - 8.0, 1.6)) * 100;

@@ -66,8 +66,14 @@ protected:
         return found;
     }
     QString text(TDischargeForm& form, const char* label) { return child<QLabel>(form, label)->text(); }
+    // Types a value and waits for its figures: the river's ten floats hold
+    // enough fixes that a new section's passages are found off the window's thread.
     void type(TDischargeForm& form, const char* edit, const QString& value) {
         child<QLineEdit>(form, edit)->setText(value);
+        settle(form);
+    }
+    static void settle(TDischargeForm& form) {
+        ASSERT_TRUE(testing::waitUntil([&] { return !form.findingPassages(); }, 20000));
     }
 
     // Types the river's section and reads its logs, as the operator would.
@@ -89,6 +95,7 @@ protected:
         ASSERT_TRUE(testing::waitUntil(
             [&] { return form.measurement().floats.size() == 10 && !form.measurement().sounding.fixes.empty(); },
             20000));
+        settle(form);
     }
 
     static QTemporaryDir* folder;
@@ -194,13 +201,13 @@ TEST_F(DischargeFormTest, ALongDaysPassagesAreFoundOffTheWindowsThread) {
     ASSERT_TRUE(testing::waitUntil([&] { return form.result().discharge.has_value(); }, 20000));
     const QString before = text(form, "LabelDischarge");
 
-    type(form, "EditUpper", QStringLiteral("25"));
+    child<QLineEdit>(form, "EditUpper")->setText(QStringLiteral("25"));
     EXPECT_EQ(text(form, "LabelProblem"), QStringLiteral("正在计算浮标过断面的时刻……"));
     EXPECT_FALSE(form.result().discharge.has_value());
     EXPECT_NE(text(form, "LabelDischarge"), before);
     // Typed on while the work runs: only the last section's figures are shown.
-    type(form, "EditUpper", QStringLiteral("26"));
-    type(form, "EditLower", QStringLiteral("27"));
+    child<QLineEdit>(form, "EditUpper")->setText(QStringLiteral("26"));
+    child<QLineEdit>(form, "EditLower")->setText(QStringLiteral("27"));
     ASSERT_TRUE(testing::waitUntil([&] { return form.result().discharge.has_value(); }, 20000));
     EXPECT_EQ(text(form, "LabelProblem"), QString());
     const MeasurementResult whole = computeMeasurement(form.measurement());
@@ -228,6 +235,7 @@ TEST_F(DischargeFormTest, ReopenedGivesTheSameFiguresAndExportsAReportAndATable)
 
     TDischargeForm reopened(test.services);
     ASSERT_TRUE(reopened.openFile(saved));
+    settle(reopened);
     for (const char* label : {"LabelDischarge", "LabelVirtualDischarge", "LabelArea", "LabelWidth", "LabelMeanDepth",
                               "LabelMaxDepth", "LabelMeanVelocity", "LabelMaxVelocity", "LabelValidFloats"}) {
         EXPECT_EQ(text(reopened, label), text(form, label)) << label;
@@ -357,6 +365,7 @@ TEST_F(DischargeFormTest, NonsenseIsRefusedInlineAtItsField) {
         EXPECT_EQ(text(form, "LabelDischarge"), QString()) << c.field;
         EXPECT_TRUE(edit->styleSheet().contains(QStringLiteral("#c00000"))) << c.field;
         edit->setText(before);
+        settle(form);
         EXPECT_EQ(text(form, "LabelProblem"), QString()) << c.field;
         EXPECT_TRUE(edit->styleSheet().isEmpty()) << c.field;
     }
@@ -414,6 +423,7 @@ TEST_F(DischargeFormTest, AnOlderMeasurementFileIsComputedAsBeforeAndSaysSo) {
     TDischargeForm form(test.services);
     form.show();
     ASSERT_TRUE(form.openFile(path));
+    settle(form);
     EXPECT_EQ(form.result().discharge->discharge, computeMeasurement(older).discharge->discharge);
     auto* method = child<QLabel>(form, "LabelMethod");
     EXPECT_TRUE(method->isVisible());
@@ -533,6 +543,7 @@ TEST_F(DischargeFormTest, AMeasurementLeftByACrashIsOfferedOnTheNextOpening) {
             continue;
         }
         EXPECT_EQ(child<QLineEdit>(form, "EditName")->text(), QStringLiteral("崩溃前的测次"));
+        settle(form);
         EXPECT_EQ(form.measurement().floats.size(), 10u);
         EXPECT_NEAR(text(form, "LabelDischarge").toDouble(), logs->trueDischarge, 0.03 * logs->trueDischarge);
         EXPECT_TRUE(form.hasUnsavedChanges());
