@@ -214,6 +214,15 @@ TEST_F(DischargeEndToEnd, TheProgramsDischargeOfTheSimulatedRiverIsWithinThreePe
 
     // The middle line's bank points, picked on the main window's map.
     QWebEngineView* browser = main->mapHost()->WebBrowser1();
+    // The 测流 window has just taken its place beside the map: the map is
+    // fitted and its points read once the page has the map's new size (and
+    // Leaflet, a frame later, has taken it), or a click lands off its point.
+    ASSERT_TRUE(waitUntil([&] {
+        const QVariantMap size =
+            testing::evaluate(*browser->page(), QStringLiteral("({w: window.innerWidth, h: window.innerHeight})")).toMap();
+        return size.value("w").toInt() == browser->width() && size.value("h").toInt() == browser->height();
+    }));
+    QTest::qWait(100);
     bool fitted = false;
     main->mapPage().call(QStringLiteral("fit_to_track"), {}, [&](const PageCallResult&) { fitted = true; });
     ASSERT_TRUE(waitUntil([&] { return fitted; }));
